@@ -1,0 +1,89 @@
+// The Huffman coder: the node table with the byte statistics, tree
+// construction, code assignment with its lookup indexes and the bit packer.
+//
+// All stages work in one global table of fixed-size records and allocate
+// nothing. Links between records (child0, child1, parent) are node ids, never
+// slot positions; IdIndex turns an id into the slot that holds it. A record's
+// slot changes as records move, its id never does.
+#pragma once
+
+#include <cstdint>
+
+constexpr int NodeSlots = 512;
+constexpr uint16_t NoParent = 0xFFFF;
+constexpr uint16_t FirstInternalId = 257;
+
+// Deepest leaf any 32-bit input can produce: a leaf at depth d needs a total
+// weight of at least Fibonacci(d + 2), and Fibonacci(48) exceeds 2^32 - 1, so
+// d <= 46. The 64-bit code field holds every such path exactly.
+constexpr int MaxCodeLength = 46;
+static_assert(MaxCodeLength < 64, "a code must fit the 64-bit code field");
+
+struct NodeRecord {
+  uint32_t weight;      // leaf: count of its byte value; internal: sum of children
+  uint8_t symbol;       // leaf: its byte value
+  uint64_t code;        // leaf of the tree: branch at the root in bit 0
+  uint16_t codeLength;  // leaf of the tree: number of valid bits in code
+  uint16_t child0;      // internal: id of the child reached on bit 0
+  uint16_t child1;      // internal: id of the child reached on bit 1
+  uint16_t parent;      // node of the tree: parent's id, NoParent for the root
+  uint8_t isLeaf;       // 1 for leaves and empty slots, 0 for internal nodes
+  uint16_t id;          // leaf: byte value; internal: 257 + merge number
+};
+
+extern NodeRecord NodeTable[NodeSlots];
+extern uint16_t IdIndex[NodeSlots];
+
+// ---- Statistics -------------------------------------------------------------
+
+// All 512 slots become empty slots (zero, isLeaf 1).
+void ResetNodeTable();
+// Slot p becomes the leaf of byte value p with its count over `input`.
+// Requires a freshly reset table. `length` may be 0.
+void CountSymbols(const uint8_t* input, uint64_t length);
+// Slots 0..255: leaves by descending weight, equal weights by ascending byte
+// value (a stable order). Slots 256..511 unchanged.
+void SortLeaves();
+// The last slot of 0..255 with a nonzero weight, or 0 when there is none;
+// equal to the number of distinct byte values less one, and to the number of
+// merges BuildTree performs.
+int FindLastLeaf();
+
+// ---- Tree -------------------------------------------------------------------
+
+// Performs lastLeaf merges in place: root in slot 0, the tree in slots
+// 0..2*lastLeaf, the children of the node made by merge index i in slots
+// 2i-1 (child1) and 2i (child0). Requires the table as SortLeaves left it.
+void BuildTree(int lastLeaf);
+
+// ---- Codes ------------------------------------------------------------------
+
+// IdIndex[id] = slot for every slot 0..511 in order (later slots win, so id 0
+// ends at 511, an empty slot).
+void FillIdIndex();
+// Writes code and codeLength of every leaf in slots 1..2*lastLeaf by walking
+// to the root. Requires FillIdIndex. Exact for every depth a 32-bit input can
+// reach (MaxCodeLength).
+void AssignCodes(int lastLeaf);
+// symbolIndex[s] = slot of the leaf of byte value s, for all 256 values.
+void BuildSymbolIndex(uint32_t symbolIndex[256]);
+
+// ---- Packing ----------------------------------------------------------------
+
+// Packs the code of every input byte, in order, into little-endian 32-bit
+// words at `words`: stream bit k is bit k mod 32 of word k / 32; bits above
+// the last stream bit are 0. Returns the number of words written.
+// Requires: codes assigned, `words` zero-filled and at least
+// WordBufferSize(length) bytes long. Never fails; prints nothing.
+uint64_t PackCodes(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
+                   uint8_t* words);
+
+// The word buffer for an input of `length` bytes: the input length plus fixed
+// headroom. Huffman never spends more than 8 bits per byte, so the packed
+// words need at most length + 3 bytes and the headroom is never reached.
+constexpr uint64_t WordBufferHeadroom = 12400;
+constexpr uint64_t WordBufferSize(uint64_t length) { return length + WordBufferHeadroom; }
+
+// ---- The compression run ------------------------------------------------------
+
+void CompressFile(const char* inputName, const char* outputName);

@@ -1,0 +1,2 @@
+#include "coder/coder.h"
+void CompressFile(const char*, const char*) {}

@@ -1,0 +1,1 @@
+#include "coder/coder.h"

@@ -1,0 +1,63 @@
+// The container writer and reader, and the decompression run.
+//
+// The writer turns the finished node table and the packed words into a file.
+// The reader trusts no byte of a container: it checks the header, the entries
+// and the tree shape before anything is allocated, indexed or walked, and the
+// decoder stops with an error when the words run out.
+#pragma once
+
+#include <cstdint>
+
+#include "container/format.h"
+
+enum class WriteResult { Ok, CreateFailed, WriteFailed };
+
+// Writes header, the nodeCount tree slots of NodeTable as entries, and the
+// first `wordBytes` bytes of `words` to a file that replaces `outputName`
+// only once complete. *nodeCount is set in every case, also on failure.
+// Prints nothing.
+WriteResult WriteContainer(const char* outputName, const uint8_t* words, uint64_t wordBytes,
+                           uint32_t uncompressedSize, uint32_t* nodeCount);
+
+// The number of tree nodes in NodeTable: the first slot of weight 0.
+uint32_t CountTreeNodes();
+
+// Every distinct way a container can be malformed, and success.
+enum class ContainerError {
+  None,
+  TooShort,        // fewer than 12 bytes
+  Signature,       // magic is not "MkVa"
+  TooManyNodes,    // nodeCount above 511
+  EntriesMissing,  // the file ends inside the entries
+  NoTree,          // uncompressedSize above 0 with no entries
+  BadId,           // an id of 512 or more
+  DuplicateId,     // two entries with one id
+  BadChild,        // a child id that no entry has
+  NotATree,        // a cycle, a shared child or an entry unreachable from entry 0
+  StreamEnded,     // the words end before uncompressedSize bytes are decoded
+};
+
+// The console line for an error (with its line feed); "" for None.
+const char* ContainerErrorText(ContainerError error);
+
+// The decompression run's view of a container. Positions in `entries` are
+// positions in the file.
+struct EntryTable {
+  uint32_t uncompressedSize;
+  uint32_t nodeCount;
+  NodeEntry entries[IdLimit];
+  const uint8_t* words;  // first byte after the entries
+  uint64_t wordBytes;    // bytes from `words` to the end of the block
+};
+
+// Checks everything but the stream and loads the entries into `table` and
+// their positions into IdIndex. On success every walk from entry 0 ends at a
+// leaf within nodeCount steps.
+ContainerError LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table);
+
+// Decodes table.uncompressedSize bytes into `output` (that many bytes long).
+// Requires a table that LoadContainer accepted. Returns StreamEnded when a
+// needed bit lies past the last word; reads nothing past wordBytes.
+ContainerError DecodeStream(const EntryTable& table, uint8_t* output);
+
+void DecompressFile(const char* inputName, const char* outputName);

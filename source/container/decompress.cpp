@@ -1,0 +1,2 @@
+#include "container/container.h"
+void DecompressFile(const char*, const char*) {}

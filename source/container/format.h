@@ -1,0 +1,54 @@
+// The container: the one description of the compressed file format, used by
+// both the writer and the reader.
+//
+//   offset 0                  ContainerHeader (12 bytes)
+//   offset 12                 nodeCount NodeEntry records, entry 0 the root
+//   offset 12 + 8*nodeCount   CodeWords up to the end of the file
+//
+// All multi-byte values are little-endian. Stream bit k is bit (k mod 32) of
+// CodeWord k / 32, least significant first; each code enters the stream from
+// its root-side branch; branch 0 leads to child0, branch 1 to child1. The file
+// stores no word count and no checksum: a reader decodes uncompressedSize
+// bytes and ignores whatever follows the last word it needed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t ContainerMagic = 0x61566B4D;  // the bytes "MkVa" in file order
+
+struct ContainerHeader {
+  uint32_t magic;
+  uint32_t uncompressedSize;
+  uint16_t nodeCount;
+  uint16_t reserved;  // no meaning; written as 0, never read
+};
+static_assert(sizeof(ContainerHeader) == 12);
+static_assert(offsetof(ContainerHeader, uncompressedSize) == 4);
+static_assert(offsetof(ContainerHeader, nodeCount) == 8);
+static_assert(offsetof(ContainerHeader, reserved) == 10);
+
+struct NodeEntry {
+  uint16_t id;      // leaf: byte value; internal: 257 + merge number
+  uint16_t child0;  // internal: id of the child on bit 0; 0 in a leaf
+  uint16_t child1;  // internal: id of the child on bit 1; 0 in a leaf
+  uint8_t symbol;   // leaf: its byte value; internal: no meaning, written as 0
+  uint8_t isLeaf;   // 1 leaf, 0 internal (a reader tests zero / non-zero)
+};
+static_assert(sizeof(NodeEntry) == 8);
+static_assert(offsetof(NodeEntry, child0) == 2);
+static_assert(offsetof(NodeEntry, child1) == 4);
+static_assert(offsetof(NodeEntry, symbol) == 6);
+static_assert(offsetof(NodeEntry, isLeaf) == 7);
+
+using CodeWord = uint32_t;
+
+constexpr uint32_t HeaderBytes = sizeof(ContainerHeader);
+constexpr uint32_t EntryBytes = sizeof(NodeEntry);
+// A tree over 256 byte values has at most 511 nodes, and ids are below 512.
+constexpr uint32_t MaxNodeCount = 511;
+constexpr uint32_t IdLimit = 512;
+
+// The records are stored as the machine's own layout, which matches the file
+// only on a little-endian machine.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the container is little-endian");

@@ -1,0 +1,54 @@
+// Console reporter. Owns the console descriptor and the banner.
+//
+// A formatted text longer than 259 characters is cut to 259: no message of
+// the program comes near that, and none carries text from the user.
+#include "frontend/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "version.h"
+
+int ConsoleOutput = OsNoConsole;
+
+int InitConsole() {
+  ConsoleOutput = OsStandardOutput();
+  return ConsoleOutput == OsNoConsole ? 0 : 1;
+}
+
+namespace {
+void WriteFormatted(const char* format, va_list arguments) {
+  char buffer[MessageBufferSize];
+  int length = vsnprintf(buffer, sizeof buffer, format, arguments);
+  if (length < 0) return;
+  OsConsoleWrite(ConsoleOutput, buffer, strlen(buffer));
+}
+}  // namespace
+
+void PrintMessage(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteFormatted(format, arguments);
+  va_end(arguments);
+}
+
+void PrintTimedMessage(const char* format, ...) {
+  OsTimeOfDay now = OsLocalTime();
+  PrintMessage("%02hu:%02hu:%02hu : ", now.hour, now.minute, now.second);
+  va_list arguments;
+  va_start(arguments, format);
+  WriteFormatted(format, arguments);
+  va_end(arguments);
+}
+
+void PrintBanner() {
+  uint16_t saved = OsTextAttributes(ConsoleOutput);
+  PrintMessage("\n");
+  OsSetTextAttributes(ConsoleOutput, 4);  // red on black, the whole word replaced
+  PrintMessage("Bryllo %s - static Huffman file compressor\n", BRYLLO_VERSION);
+  PrintMessage("%s\n", BRYLLO_WEB_ADDRESS);
+  OsSetTextAttributes(ConsoleOutput, saved);
+  PrintMessage("---------------------------------------------------\n\n");
+}

@@ -1,0 +1,418 @@
+// POSIX implementation of the operating-system layer.
+//
+// Guarantees kept here: a failed console write never ends the process
+// (SIGPIPE is ignored); an output file appears under its name only complete,
+// and a failure, a full disk, a file-size limit or SIGINT/SIGTERM leave the old
+// file and no temporary file behind; a memory block is released exactly once.
+#include "platform/platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+// ---- Console ---------------------------------------------------------------
+
+int OsStandardOutput() {
+  // A closed descriptor 1 is the only way to have no console here.
+  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoConsole;
+  // A reader that goes away (`bryllo a b | head -1`) must not end the run:
+  // console writes then fail quietly and the run still writes its file.
+  signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write must fail with EFBIG, so the run can
+  // discard its temporary file, instead of killing the process.
+  signal(SIGXFSZ, SIG_IGN);
+  return STDOUT_FILENO;
+}
+
+bool OsIsTerminal(int descriptor) { return isatty(descriptor) == 1; }
+
+void OsConsoleWrite(int descriptor, const char* text, size_t length) {
+  while (length > 0) {
+    ssize_t written = write(descriptor, text, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+uint16_t OsTextAttributes(int) { return OsAttributesAsFound; }
+
+void OsSetTextAttributes(int descriptor, uint16_t attributes) {
+  if (!OsIsTerminal(descriptor)) return;
+  if (attributes == OsAttributesAsFound) {
+    OsConsoleWrite(descriptor, "\x1b[0m", 4);
+    return;
+  }
+  // The console encoding orders the colour bits blue, green, red; ANSI orders
+  // them red, green, blue.
+  auto ansi = [](unsigned bits) { return ((bits & 4) >> 2) | (bits & 2) | ((bits & 1) << 2); };
+  unsigned foreground = ansi(attributes & 7);
+  unsigned background = ansi((attributes >> 4) & 7);
+  char sequence[32];
+  int length = snprintf(sequence, sizeof sequence, "\x1b[0;%s%u;%s%um",
+                        (attributes & 8) ? "1;" : "", 30 + foreground,
+                        (attributes & 0x80) ? "1" : "", 40 + background);
+  if (length > 0) OsConsoleWrite(descriptor, sequence, static_cast<size_t>(length));
+}
+
+OsTimeOfDay OsLocalTime() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  return {static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
+          static_cast<uint16_t>(local.tm_sec)};
+}
+
+uint32_t OsTickCount() {
+  struct timespec now {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t milliseconds = static_cast<uint64_t>(now.tv_sec) * 1000u +
+                          static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(milliseconds);
+}
+
+int OsCompareNoCase(const char* left, const char* right) {
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  for (;; ++left, ++right) {
+    int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
+    if (difference != 0 || *left == '\0') return difference;
+  }
+}
+
+// ---- Memory blocks ---------------------------------------------------------
+
+namespace {
+unsigned allocationFaultCountdown = 0;
+
+// Large blocks ask for transparent huge pages: first-touch page faults are the
+// dominant cost of a whole-file design, and 2 MiB pages cut them 512-fold.
+constexpr uint64_t HugePageThreshold = uint64_t{4} << 20;
+}  // namespace
+
+void OsFailAllocation(unsigned count) { allocationFaultCountdown = count; }
+
+OsBlock::OsBlock(OsBlock&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = other.mapped_ = 0;
+}
+
+OsBlock& OsBlock::operator=(OsBlock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.data_ = nullptr;
+    other.size_ = other.mapped_ = 0;
+  }
+  return *this;
+}
+
+OsBlock::~OsBlock() { Release(); }
+
+void OsBlock::Release() {
+  if (data_ != nullptr) munmap(data_, mapped_);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
+OsBlock OsAllocateBlock(uint64_t size) {
+  OsBlock block;
+  if (allocationFaultCountdown != 0 && --allocationFaultCountdown == 0) return block;
+  // A mapping of at least one page keeps a block of no bytes distinguishable
+  // from a failed allocation.
+  uint64_t mapped = size == 0 ? 1 : size;
+  if (mapped > SIZE_MAX / 2) return block;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return block;
+  if (size >= HugePageThreshold) madvise(memory, mapped, MADV_HUGEPAGE);
+  block.data_ = static_cast<uint8_t*>(memory);
+  block.size_ = size;
+  block.mapped_ = mapped;
+  return block;
+}
+
+// ---- Input files -----------------------------------------------------------
+
+namespace {
+// Reads until `length` bytes have arrived or the file ends; returns the count.
+// -1 on a read error.
+int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length) {
+  uint64_t done = 0;
+  while (done < length) {
+    uint64_t chunk = length - done;
+    if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
+    ssize_t got = read(descriptor, into + done, chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// A pipe, FIFO or character device has no size in advance: grow a block as
+// bytes arrive. One byte past the limit is enough to know it is too large.
+OsReadResult ReadStream(int descriptor, uint64_t sizeLimit, OsBlock* contents) {
+  uint64_t capacity = 1 << 20;
+  OsBlock block = OsAllocateBlock(capacity);
+  if (!block) return OsReadResult::NoMemory;
+  uint64_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      OsBlock larger = OsAllocateBlock(capacity * 2);
+      if (!larger) return OsReadResult::NoMemory;
+      memcpy(larger.data(), block.data(), used);
+      block = static_cast<OsBlock&&>(larger);
+      capacity *= 2;
+    }
+    int64_t got = ReadFully(descriptor, block.data() + used, capacity - used);
+    if (got < 0) return OsReadResult::ReadFailed;
+    used += static_cast<uint64_t>(got);
+    if (used > sizeLimit) return OsReadResult::TooLarge;
+    if (used < capacity) break;
+  }
+  OsBlock exact = OsAllocateBlock(used);
+  if (!exact) return OsReadResult::NoMemory;
+  if (used != 0) memcpy(exact.data(), block.data(), used);
+  *contents = static_cast<OsBlock&&>(exact);
+  return OsReadResult::Ok;
+}
+}  // namespace
+
+OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
+  int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return OsReadResult::OpenFailed;
+  struct stat status {};
+  OsReadResult result = OsReadResult::Ok;
+  if (fstat(descriptor, &status) != 0) {
+    result = OsReadResult::ReadFailed;
+  } else if (S_ISDIR(status.st_mode)) {
+    result = OsReadResult::OpenFailed;
+  } else if (!S_ISREG(status.st_mode)) {
+    result = ReadStream(descriptor, sizeLimit, contents);
+  } else if (static_cast<uint64_t>(status.st_size) > sizeLimit) {
+    result = OsReadResult::TooLarge;
+  } else {
+    uint64_t size = static_cast<uint64_t>(status.st_size);
+    OsBlock block = OsAllocateBlock(size);
+    if (!block) {
+      result = OsReadResult::NoMemory;
+    } else if (ReadFully(descriptor, block.data(), size) != static_cast<int64_t>(size)) {
+      // The file shrank under us or could not be read: never a partial block.
+      result = OsReadResult::ReadFailed;
+    } else {
+      *contents = static_cast<OsBlock&&>(block);
+    }
+  }
+  close(descriptor);
+  return result;
+}
+
+// ---- Output files ----------------------------------------------------------
+
+namespace {
+// The temporary file that an interruption must remove. Written only with the
+// interrupting signals blocked, read only by the handler.
+char pendingTemporary[PATH_MAX + 64];
+volatile sig_atomic_t hasPendingTemporary = 0;
+
+void RemovePendingAndDie(int signalNumber) {
+  if (hasPendingTemporary) unlink(pendingTemporary);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void BlockInterruptions(sigset_t* previous) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(SIG_BLOCK, &set, previous);
+}
+
+void InstallInterruptHandlers() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action {};
+  action.sa_handler = RemovePendingAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}
+
+char* CopyString(const char* text) {
+  size_t length = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(length));
+  if (copy != nullptr) memcpy(copy, text, length);
+  return copy;
+}
+
+// The path that writing to `name` really replaces: symbolic links are
+// followed to the file they point to, even a link to a file not yet there.
+// Returns a malloc'd string, or nullptr for a loop of links.
+char* ResolveLinks(const char* name) {
+  char* path = CopyString(name);
+  for (int hop = 0; path != nullptr && hop < 40; ++hop) {
+    struct stat status {};
+    if (lstat(path, &status) != 0 || !S_ISLNK(status.st_mode)) return path;
+    char target[PATH_MAX];
+    ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length < 0) return path;
+    target[length] = '\0';
+    char* next;
+    const char* slash = strrchr(path, '/');
+    if (target[0] == '/' || slash == nullptr) {
+      next = CopyString(target);
+    } else {
+      size_t folder = static_cast<size_t>(slash - path) + 1;
+      next = static_cast<char*>(malloc(folder + static_cast<size_t>(length) + 1));
+      if (next != nullptr) {
+        memcpy(next, path, folder);
+        memcpy(next + folder, target, static_cast<size_t>(length) + 1);
+      }
+    }
+    free(path);
+    path = next;
+  }
+  free(path);
+  return nullptr;
+}
+}  // namespace
+
+OsOutputFile::~OsOutputFile() { Discard(); }
+
+bool OsOutputFile::Create(const char* name) {
+  Discard();
+  finalName_ = ResolveLinks(name);
+  if (finalName_ == nullptr) return false;
+
+  struct stat status {};
+  bool exists = stat(finalName_, &status) == 0;
+  if (!exists && errno != ENOENT) return false;  // e.g. a name inside a file
+  if (exists && S_ISDIR(status.st_mode)) return false;
+  if (exists && !S_ISREG(status.st_mode)) {
+    // A device or FIFO is written in place; renaming over it would destroy it.
+    descriptor_ = open(finalName_, O_WRONLY | O_CLOEXEC);
+    direct_ = true;
+    return descriptor_ >= 0;
+  }
+
+  const char* slash = strrchr(finalName_, '/');
+  size_t folder = slash == nullptr ? 0 : static_cast<size_t>(slash - finalName_) + 1;
+  if (folder + 32 > sizeof pendingTemporary) return false;
+  temporaryName_ = static_cast<char*>(malloc(folder + 32));
+  if (temporaryName_ == nullptr) return false;
+
+  InstallInterruptHandlers();
+  for (int attempt = 0; attempt < 100 && descriptor_ < 0; ++attempt) {
+    uint64_t random = 0;
+    if (getrandom(&random, sizeof random, 0) != sizeof random) {
+      random = (static_cast<uint64_t>(getpid()) << 32) ^ OsTickCount() ^ static_cast<uint64_t>(attempt);
+    }
+    memcpy(temporaryName_, finalName_, folder);
+    snprintf(temporaryName_ + folder, 32, ".bryllo-%016llx", static_cast<unsigned long long>(random));
+    sigset_t previous;
+    BlockInterruptions(&previous);
+    // A new file gets 0666 less the umask, as any newly created file does.
+    descriptor_ = open(temporaryName_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor_ >= 0) {
+      strcpy(pendingTemporary, temporaryName_);
+      hasPendingTemporary = 1;
+    }
+    int openError = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (descriptor_ < 0 && openError != EEXIST) break;
+  }
+  if (descriptor_ < 0) {
+    free(temporaryName_);
+    temporaryName_ = nullptr;
+    return false;
+  }
+  if (exists) {
+    // The replacement keeps the replaced file's owner (where allowed) and its
+    // permission bits.
+    if (fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
+      // Not permitted for an ordinary user replacing another's file; the new
+      // file then belongs to the user who wrote it, as with any new file.
+    }
+    fchmod(descriptor_, status.st_mode & 07777);
+  }
+  return true;
+}
+
+bool OsOutputFile::Write(const void* bytes, uint64_t length) {
+  if (descriptor_ < 0) return false;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  while (length > 0) {
+    uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    ssize_t written = write(descriptor_, from, chunk);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    from += written;
+    length -= static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool OsOutputFile::Commit() {
+  if (descriptor_ < 0) return false;
+  if (direct_) {
+    int result = close(descriptor_);
+    descriptor_ = -1;
+    direct_ = false;
+    free(finalName_);
+    finalName_ = nullptr;
+    return result == 0;
+  }
+  // The data must be on disk before the name points at it, or a crash right
+  // after the rename could leave an empty file where the old one was.
+  bool ok = fsync(descriptor_) == 0;
+  ok = close(descriptor_) == 0 && ok;
+  descriptor_ = -1;
+  sigset_t previous;
+  BlockInterruptions(&previous);
+  if (ok) ok = rename(temporaryName_, finalName_) == 0;
+  if (ok) hasPendingTemporary = 0;
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (!ok) {
+    Discard();
+    return false;
+  }
+  free(temporaryName_);
+  temporaryName_ = nullptr;
+  free(finalName_);
+  finalName_ = nullptr;
+  return true;
+}
+
+void OsOutputFile::Discard() {
+  if (descriptor_ >= 0) close(descriptor_);
+  descriptor_ = -1;
+  direct_ = false;
+  if (temporaryName_ != nullptr) {
+    sigset_t previous;
+    BlockInterruptions(&previous);
+    unlink(temporaryName_);
+    hasPendingTemporary = 0;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    free(temporaryName_);
+    temporaryName_ = nullptr;
+  }
+  free(finalName_);
+  finalName_ = nullptr;
+}

@@ -1,0 +1,129 @@
+// The operating-system layer: the only code in the program that knows POSIX.
+//
+// It offers exactly the operations the rest of the program relies on: the
+// console stream, text colour, local time of day, a wrapping millisecond tick
+// counter, ASCII case-insensitive comparison, whole-file reading, safe output
+// files and memory blocks. Every operation reports failure through its result;
+// none of them prints anything. Tests inject faults here (a failing
+// allocation) without exhausting the machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Console ---------------------------------------------------------------
+
+// The standard output descriptor when it is open, OsNoConsole when it is not.
+constexpr int OsNoConsole = -1;
+int OsStandardOutput();
+
+// Whether the descriptor is a terminal, which alone gets colour escapes.
+bool OsIsTerminal(int descriptor);
+
+// Writes the bytes to the descriptor, retrying short writes and interrupted
+// calls. A failure (a closed pipe included) is dropped silently: the console is
+// informational and must never end a run. SIGPIPE is ignored for this reason.
+void OsConsoleWrite(int descriptor, const char* text, size_t length);
+
+// Text attributes in the console's own encoding: bits 0-3 the foreground
+// (blue 1, green 2, red 4, intensity 8), bits 4-7 the background. On a
+// terminal they become ANSI colour sequences; elsewhere they are ignored.
+// OsAttributesAsFound stands for whatever the terminal had at start, which a
+// terminal cannot report, and restores it.
+constexpr uint16_t OsAttributesAsFound = 0xFFFF;
+uint16_t OsTextAttributes(int descriptor);
+void OsSetTextAttributes(int descriptor, uint16_t attributes);
+
+struct OsTimeOfDay {
+  uint16_t hour;    // 0 to 23
+  uint16_t minute;  // 0 to 59
+  uint16_t second;  // 0 to 60 (a leap second)
+};
+OsTimeOfDay OsLocalTime();
+
+// Milliseconds of a monotonic clock, truncated to 32 bits: it wraps after
+// 2^32 ms, so elapsed time is the unsigned 32-bit difference of two readings.
+uint32_t OsTickCount();
+
+// 0 when the two strings are equal ignoring ASCII letter case.
+int OsCompareNoCase(const char* left, const char* right);
+
+// ---- Memory blocks ---------------------------------------------------------
+
+// Owns one block of memory from the operating system. Pages of the block are
+// taken on first touch, so a large block that is never written costs address
+// space only. Moving transfers ownership; the block is released exactly once.
+class OsBlock {
+ public:
+  OsBlock() = default;
+  OsBlock(OsBlock&& other) noexcept;
+  OsBlock& operator=(OsBlock&& other) noexcept;
+  OsBlock(const OsBlock&) = delete;
+  OsBlock& operator=(const OsBlock&) = delete;
+  ~OsBlock();
+
+  uint8_t* data() const { return data_; }
+  uint64_t size() const { return size_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void Release();
+
+ private:
+  friend OsBlock OsAllocateBlock(uint64_t size);
+  uint8_t* data_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t mapped_ = 0;
+};
+
+// A zero-filled block of the asked size, or an empty OsBlock when the memory
+// cannot be had. A size of 0 gives a valid block of no bytes.
+OsBlock OsAllocateBlock(uint64_t size);
+
+// Test seam: the allocation numbered `count` from now on (1 = the next) fails,
+// and every one after it succeeds again. 0 turns the fault off.
+void OsFailAllocation(unsigned count);
+
+// ---- Input files -----------------------------------------------------------
+
+enum class OsReadResult {
+  Ok,
+  OpenFailed,   // missing, a folder, no permission
+  ReadFailed,   // size unknown, read error, or the file changed size
+  TooLarge,     // larger than the size limit the caller gave
+  NoMemory,     // the block for the contents could not be had
+};
+
+// Reads the named file whole into a new block of exactly its size. The file
+// is open only during the call. On any result but Ok the block stays empty.
+OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents);
+
+// ---- Output files ----------------------------------------------------------
+
+// One output file under construction. A regular file (new, or replacing one
+// that exists) is written into a temporary file beside it and moved over the
+// name only by Commit, so the old file survives every failure and an
+// interruption. A name that is a device or a FIFO is written directly. The
+// destructor discards whatever was not committed.
+class OsOutputFile {
+ public:
+  OsOutputFile() = default;
+  OsOutputFile(const OsOutputFile&) = delete;
+  OsOutputFile& operator=(const OsOutputFile&) = delete;
+  ~OsOutputFile();
+
+  // Prepares the output; false when it cannot be created (a missing folder, a
+  // name that is a folder or lies inside a file, no permission).
+  bool Create(const char* name);
+  // Writes one piece at the current end; false on any failure or short write.
+  bool Write(const void* bytes, uint64_t length);
+  // Makes the written content appear under the name; false on failure, which
+  // leaves the old file as it was.
+  bool Commit();
+  // Removes the temporary file, if any; the name is untouched.
+  void Discard();
+
+ private:
+  int descriptor_ = -1;
+  bool direct_ = false;
+  char* temporaryName_ = nullptr;
+  char* finalName_ = nullptr;
+};
