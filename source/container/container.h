@@ -25,8 +25,8 @@ uint32_t CountTreeNodes();
 // Every distinct way a container can be malformed, and success.
 enum class ContainerError {
   None,
-  TooShort,        // fewer than 12 bytes
-  Signature,       // magic is not "MkVa"
+  Signature,       // magic is not "MkVa", or fewer than 4 bytes
+  TooShort,        // the magic, but fewer than 12 bytes
   TooManyNodes,    // nodeCount above 511
   EntriesMissing,  // the file ends inside the entries
   NoTree,          // uncompressedSize above 0 with no entries
@@ -37,7 +37,17 @@ enum class ContainerError {
   StreamEnded,     // the words end before uncompressedSize bytes are decoded
 };
 
-// The console line for an error (with its line feed); "" for None.
+// The console line for an error (with its line feed); "" for None:
+//   TooShort        "ERROR: Header incomplete!\n"
+//   Signature       "ERROR: Signature incorrect!\n"   (also a file under 4 bytes)
+//   TooManyNodes    "ERROR: Too many tree nodes!\n"
+//   EntriesMissing  "ERROR: Tree entries incomplete!\n"
+//   NoTree          "ERROR: Tree missing!\n"
+//   BadId           "ERROR: Node id out of range!\n"
+//   DuplicateId     "ERROR: Node id repeated!\n"
+//   BadChild        "ERROR: Unknown child node!\n"
+//   NotATree        "ERROR: Tree malformed!\n"
+//   StreamEnded     "ERROR: Compressed data incomplete!\n"
 const char* ContainerErrorText(ContainerError error);
 
 // The decompression run's view of a container. Positions in `entries` are
