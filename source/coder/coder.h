@@ -17,7 +17,8 @@ constexpr uint16_t FirstInternalId = 257;
 // weight of at least Fibonacci(d + 2), and Fibonacci(48) exceeds 2^32 - 1, so
 // d <= 46. The 64-bit code field holds every such path exactly.
 constexpr int MaxCodeLength = 46;
-static_assert(MaxCodeLength < 64, "a code must fit the 64-bit code field");
+// The code walk builds one bit more than the depth before its final shift.
+static_assert(MaxCodeLength + 1 <= 64, "a code must fit the 64-bit code field");
 
 struct NodeRecord {
   uint32_t weight;      // leaf: count of its byte value; internal: sum of children
@@ -77,6 +78,11 @@ void BuildSymbolIndex(uint32_t symbolIndex[256]);
 // WordBufferSize(length) bytes long. Never fails; prints nothing.
 uint64_t PackCodes(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
                    uint8_t* words);
+
+// The straightforward form of PackCodes, one bit at a time: the reference
+// that the fast path must match byte for byte. Same contract.
+uint64_t PackCodesBitByBit(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
+                           uint8_t* words);
 
 // The word buffer for an input of `length` bytes: the input length plus fixed
 // headroom. Huffman never spends more than 8 bits per byte, so the packed
