@@ -22,6 +22,12 @@ WriteResult WriteContainer(const char* outputName, const uint8_t* words, uint64_
 // The number of tree nodes in NodeTable: the first slot of weight 0.
 uint32_t CountTreeNodes();
 
+// Fills the header and the entries (the tree's slots of NodeTable) of the
+// container for the current tree; returns nodeCount. Reserved bytes and the
+// symbol of internal entries are 0. Writes to no file.
+uint32_t FillContainerHead(uint32_t uncompressedSize, ContainerHeader* header,
+                           NodeEntry entries[MaxNodeCount]);
+
 // Every distinct way a container can be malformed, and success.
 enum class ContainerError {
   None,

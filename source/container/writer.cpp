@@ -15,18 +15,13 @@ uint32_t CountTreeNodes() {
   return NodeSlots;
 }
 
-WriteResult WriteContainer(const char* outputName, const uint8_t* words, uint64_t wordBytes,
-                           uint32_t uncompressedSize, uint32_t* nodeCount) {
+uint32_t FillContainerHead(uint32_t uncompressedSize, ContainerHeader* header,
+                           NodeEntry entries[MaxNodeCount]) {
   const uint32_t count = CountTreeNodes();
-  *nodeCount = count;
-
-  ContainerHeader header{};
-  header.magic = ContainerMagic;
-  header.uncompressedSize = uncompressedSize;
-  header.nodeCount = static_cast<uint16_t>(count);
-  header.reserved = 0;
-
-  NodeEntry entries[MaxNodeCount];
+  *header = ContainerHeader{};
+  header->magic = ContainerMagic;
+  header->uncompressedSize = uncompressedSize;
+  header->nodeCount = static_cast<uint16_t>(count);
   for (uint32_t p = 0; p < count; ++p) {
     const NodeRecord& node = NodeTable[p];
     entries[p].id = node.id;
@@ -36,6 +31,15 @@ WriteResult WriteContainer(const char* outputName, const uint8_t* words, uint64_
     entries[p].symbol = node.isLeaf ? node.symbol : 0;
     entries[p].isLeaf = node.isLeaf;
   }
+  return count;
+}
+
+WriteResult WriteContainer(const char* outputName, const uint8_t* words, uint64_t wordBytes,
+                           uint32_t uncompressedSize, uint32_t* nodeCount) {
+  ContainerHeader header;
+  NodeEntry entries[MaxNodeCount];
+  const uint32_t count = FillContainerHead(uncompressedSize, &header, entries);
+  *nodeCount = count;
 
   OsOutputFile file;
   if (!CreateOutputFile(outputName, &file)) return WriteResult::CreateFailed;
