@@ -1,0 +1,357 @@
+// The coder's stages on the worked inputs: statistics and leaf order, the
+// tree's slot arrangement, the indexes and codes, the packed words and the
+// container bytes, and the fast packer against the bit-by-bit one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder/coder.h"
+#include "container/container.h"
+#include "cli_support.h"
+#include "memory_codec.h"
+
+using testing_support::Bytes;
+using testing_support::CompressInMemory;
+using testing_support::PackInMemory;
+using testing_support::PrepareCodes;
+using testing_support::ToBytes;
+
+namespace {
+
+int SortAndFind(const Bytes& input) {
+  ResetNodeTable();
+  CountSymbols(input.data(), input.size());
+  SortLeaves();
+  return FindLastLeaf();
+}
+
+Bytes Repeat(std::initializer_list<std::pair<uint8_t, uint32_t>> counts) {
+  Bytes bytes;
+  for (auto [value, count] : counts) bytes.insert(bytes.end(), count, value);
+  return bytes;
+}
+
+Bytes AllValuesOnce() {
+  Bytes bytes;
+  for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
+  return bytes;
+}
+
+// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
+// before) for `values` distinct byte values: the steepest skew, whose three
+// rarest values sit deepest.
+Bytes DeepTreeInput(int values) {
+  std::vector<uint32_t> counts = {1, 1, 1, 3};
+  while (static_cast<int>(counts.size()) < values) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  Bytes bytes;
+  for (int v = 0; v < values; ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
+  return bytes;
+}
+
+uint32_t Word(const Bytes& words, size_t index) {
+  uint32_t word;
+  memcpy(&word, words.data() + 4 * index, 4);
+  return word;
+}
+
+}  // namespace
+
+// ---- Statistics -------------------------------------------------------------
+
+TEST(Statistics, AbracadabraLeafOrder) {
+  EXPECT_EQ(SortAndFind(ToBytes("abracadabra")), 4);
+  const std::pair<uint8_t, uint32_t> expected[] = {{97, 5}, {98, 2}, {114, 2}, {99, 1}, {100, 1}};
+  for (int p = 0; p < 5; ++p) {
+    EXPECT_EQ(NodeTable[p].symbol, expected[p].first) << "slot " << p;
+    EXPECT_EQ(NodeTable[p].id, expected[p].first) << "slot " << p;
+    EXPECT_EQ(NodeTable[p].weight, expected[p].second) << "slot " << p;
+  }
+  // The values that do not occur follow in ascending order.
+  std::vector<int> rest;
+  for (int p = 5; p < 256; ++p) rest.push_back(NodeTable[p].symbol);
+  std::vector<int> expectedRest;
+  for (int v = 0; v < 256; ++v)
+    if (v != 97 && v != 98 && v != 114 && v != 99 && v != 100) expectedRest.push_back(v);
+  EXPECT_EQ(rest, expectedRest);
+  EXPECT_EQ(NodeTable[256].weight, 0u);
+  EXPECT_EQ(NodeTable[256].isLeaf, 1);
+}
+
+TEST(Statistics, LastLeafAndFirstSlotTable) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    int lastLeaf;
+    uint8_t firstSymbol;
+    uint32_t firstWeight;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0, 0, 0},
+      {"one value", Bytes(9, 'x'), 0, 'x', 9},
+      {"zero bytes only", Bytes(5, 0), 0, 0, 5},
+      {"ab", ToBytes("ab"), 1, 'a', 1},
+      {"all values once", AllValuesOnce(), 255, 0, 1},
+      {"equal counts keep ascending value", Repeat({{200, 7}, {3, 7}}), 1, 3, 7},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SortAndFind(c.input), c.lastLeaf) << c.name;
+    EXPECT_EQ(NodeTable[0].symbol, c.firstSymbol) << c.name;
+    EXPECT_EQ(NodeTable[0].weight, c.firstWeight) << c.name;
+  }
+  // With one value, the others follow in ascending order behind it.
+  SortAndFind(Bytes(3, 'x'));
+  EXPECT_EQ(NodeTable[1].symbol, 0);
+  EXPECT_EQ(NodeTable['x'].symbol, 'x' - 1);
+  EXPECT_EQ(NodeTable['x' + 1].symbol, 'x' + 1);
+}
+
+// ---- Tree -------------------------------------------------------------------
+
+TEST(Tree, AbracadabraSlotTable) {
+  uint32_t symbolIndex[256];
+  PrepareCodes(ToBytes("abracadabra"), symbolIndex);
+  struct Slot {
+    uint8_t isLeaf;
+    uint16_t id;
+    uint32_t weight;
+    uint16_t child0, child1, parent;
+  };
+  const Slot expected[] = {
+      {0, 260, 11, 97, 259, NoParent}, {0, 259, 6, 257, 258, 260}, {1, 97, 5, 0, 0, 260},
+      {0, 258, 4, 114, 98, 259},       {0, 257, 2, 100, 99, 259},  {1, 98, 2, 0, 0, 258},
+      {1, 114, 2, 0, 0, 258},          {1, 99, 1, 0, 0, 257},      {1, 100, 1, 0, 0, 257},
+  };
+  for (int p = 0; p < 9; ++p) {
+    const NodeRecord& r = NodeTable[p];
+    EXPECT_EQ(r.isLeaf, expected[p].isLeaf) << "slot " << p;
+    EXPECT_EQ(r.id, expected[p].id) << "slot " << p;
+    EXPECT_EQ(r.weight, expected[p].weight) << "slot " << p;
+    EXPECT_EQ(r.child0, expected[p].child0) << "slot " << p;
+    EXPECT_EQ(r.child1, expected[p].child1) << "slot " << p;
+    EXPECT_EQ(r.parent, expected[p].parent) << "slot " << p;
+  }
+  EXPECT_EQ(NodeTable[9].id, 0);  // the leaves of weight 0 follow, ascending
+  EXPECT_EQ(NodeTable[9].weight, 0u);
+  EXPECT_EQ(NodeTable[259].id, 255);
+  EXPECT_EQ(NodeTable[260].isLeaf, 1);  // then the empty slots
+  EXPECT_EQ(NodeTable[260].id, 0);
+  EXPECT_EQ(NodeTable[260].parent, 0);
+}
+
+TEST(Tree, SmallShapesTable) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint16_t rootId, rootChild0, rootChild1;
+  };
+  const Case cases[] = {
+      {"ab", ToBytes("ab"), 257, 98, 97},
+      // Counts 2, 1, 1: the new node of weight 2 goes in front of the leaf of 10.
+      {"ties put the new node first", Repeat({{10, 2}, {20, 1}, {30, 1}}), 258, 10, 257},
+      {"all values once", AllValuesOnce(), 511, 509, 510},
+  };
+  for (const Case& c : cases) {
+    uint32_t symbolIndex[256];
+    PrepareCodes(c.input, symbolIndex);
+    EXPECT_EQ(NodeTable[0].id, c.rootId) << c.name;
+    EXPECT_EQ(NodeTable[0].child0, c.rootChild0) << c.name;
+    EXPECT_EQ(NodeTable[0].child1, c.rootChild1) << c.name;
+    EXPECT_EQ(NodeTable[0].parent, NoParent) << c.name;
+    EXPECT_EQ(NodeTable[0].weight, c.input.size()) << c.name;
+  }
+  EXPECT_EQ(NodeTable[511].isLeaf, 1);  // all values once: slot 511 is the only empty slot
+  EXPECT_EQ(NodeTable[511].weight, 0u);
+  EXPECT_NE(NodeTable[510].weight, 0u);
+}
+
+TEST(Tree, SingleValueIsItsOwnRootWithoutParent) {
+  uint32_t symbolIndex[256];
+  PrepareCodes(Bytes(4, 'a'), symbolIndex);
+  EXPECT_EQ(NodeTable[0].isLeaf, 1);
+  EXPECT_EQ(NodeTable[0].symbol, 'a');
+  EXPECT_EQ(NodeTable[0].parent, 0);
+  EXPECT_EQ(NodeTable[0].codeLength, 0);
+  EXPECT_EQ(CountTreeNodes(), 1u);
+}
+
+// ---- Codes and indexes ------------------------------------------------------
+
+TEST(Codes, AbracadabraIndexesAndCodes) {
+  uint32_t symbolIndex[256];
+  PrepareCodes(ToBytes("abracadabra"), symbolIndex);
+  EXPECT_EQ(IdIndex[260], 0);
+  EXPECT_EQ(IdIndex[259], 1);
+  EXPECT_EQ(IdIndex[258], 3);
+  EXPECT_EQ(IdIndex[257], 4);
+  EXPECT_EQ(IdIndex[0], 511);
+  struct Code {
+    uint8_t value;
+    uint32_t slot;
+    uint64_t code;
+    uint16_t length;
+  };
+  const Code expected[] = {{97, 2, 0, 1}, {98, 5, 7, 3}, {114, 6, 3, 3}, {99, 7, 5, 3}, {100, 8, 1, 3}};
+  for (const Code& e : expected) {
+    EXPECT_EQ(symbolIndex[e.value], e.slot) << int(e.value);
+    EXPECT_EQ(NodeTable[e.slot].code, e.code) << int(e.value);
+    EXPECT_EQ(NodeTable[e.slot].codeLength, e.length) << int(e.value);
+  }
+}
+
+TEST(Codes, AllValuesOnceHaveEightBitCodesInReverseOrder) {
+  uint32_t symbolIndex[256];
+  PrepareCodes(AllValuesOnce(), symbolIndex);
+  for (int b = 0; b < 256; ++b) {
+    const NodeRecord& leaf = NodeTable[symbolIndex[b]];
+    ASSERT_EQ(leaf.codeLength, 8) << b;
+    // Read with the root's branch as the most significant bit, the path is 255 - b.
+    uint32_t path = 0;
+    for (int k = 0; k < 8; ++k) path = (path << 1) | ((leaf.code >> k) & 1);
+    EXPECT_EQ(path, 255u - b) << b;
+  }
+  EXPECT_EQ(NodeTable[symbolIndex[0]].code, 255u);
+  EXPECT_EQ(NodeTable[symbolIndex[1]].code, 127u);
+  EXPECT_EQ(NodeTable[symbolIndex[2]].code, 191u);
+  EXPECT_EQ(NodeTable[symbolIndex[254]].code, 128u);
+  EXPECT_EQ(NodeTable[symbolIndex[255]].code, 0u);
+}
+
+// The tree slot holding `id`. IdIndex cannot serve for id 0, which it maps
+// to the last empty slot.
+const NodeRecord* TreeNode(uint16_t id) {
+  for (uint32_t p = 0; p < CountTreeNodes(); ++p)
+    if (NodeTable[p].id == id) return &NodeTable[p];
+  return nullptr;
+}
+
+// Follows a leaf's code down the tree from the root; true when it arrives.
+bool CodeLeadsToLeaf(uint32_t slot) {
+  const NodeRecord& leaf = NodeTable[slot];
+  const NodeRecord* node = &NodeTable[0];
+  for (int k = 0; k < leaf.codeLength; ++k) {
+    if (node == nullptr || node->isLeaf) return false;
+    node = TreeNode(((leaf.code >> k) & 1) ? node->child1 : node->child0);
+  }
+  return node == &leaf;
+}
+
+TEST(Codes, DeepTreesKeepExactPaths) {
+  struct Case {
+    int values;
+    int deepest;
+  };
+  for (Case c : {Case{32, 31}, Case{33, 32}}) {
+    uint32_t symbolIndex[256];
+    Bytes input = DeepTreeInput(c.values);
+    PrepareCodes(input, symbolIndex);
+    int deepest = 0;
+    for (int v = 0; v < c.values; ++v) {
+      EXPECT_TRUE(CodeLeadsToLeaf(symbolIndex[v])) << c.values << " values, byte " << v;
+      deepest = std::max<int>(deepest, NodeTable[symbolIndex[v]].codeLength);
+    }
+    EXPECT_EQ(deepest, c.deepest) << c.values << " values";
+    // The two higher of the three values that occur once are the deepest.
+    EXPECT_EQ(NodeTable[symbolIndex[1]].codeLength, c.deepest);
+    EXPECT_EQ(NodeTable[symbolIndex[2]].codeLength, c.deepest);
+  }
+}
+
+// ---- Packing ----------------------------------------------------------------
+
+TEST(Packing, WordsTable) {
+  Bytes alternating;
+  for (int i = 0; i < 32; ++i) alternating.push_back(i % 2 ? 'b' : 'a');
+  Bytes alternatingPlusA = alternating;
+  alternatingPlusA.push_back('a');
+  struct Case {
+    const char* name;
+    Bytes input;
+    std::vector<uint32_t> words;
+  };
+  const Case cases[] = {
+      {"empty", {}, {}},
+      {"one value", Bytes(1000, 'a'), {}},
+      {"ab", ToBytes("ab"), {0x00000001}},
+      {"32 alternating fill one word", alternating, {0x55555555}},
+      {"33 bits spill into a second word", alternatingPlusA, {0x55555555, 0x00000001}},
+      {"abracadabra", ToBytes("abracadabra"), {0x001F153E}},
+  };
+  for (const Case& c : cases) {
+    for (bool bitByBit : {false, true}) {
+      Bytes words = PackInMemory(c.input, bitByBit);
+      ASSERT_EQ(words.size(), 4 * c.words.size()) << c.name << (bitByBit ? " (bit by bit)" : "");
+      for (size_t w = 0; w < c.words.size(); ++w) EXPECT_EQ(Word(words, w), c.words[w]) << c.name << " word " << w;
+    }
+  }
+}
+
+TEST(Packing, FastPathMatchesBitByBit) {
+  std::mt19937 random(12345);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (double skew : {0.0, 0.5, 0.9, 0.99}) {
+    // Geometric skews: from uniform bytes (short and long codes alike) to one
+    // dominant value (1-bit codes beside long ones).
+    Bytes bytes(100003);
+    std::geometric_distribution<int> geometric(1.0 - skew + 1e-3);
+    std::uniform_int_distribution<int> uniform(0, 255);
+    for (auto& b : bytes) b = static_cast<uint8_t>(skew == 0.0 ? uniform(random) : geometric(random) % 256);
+    inputs.push_back({"skew " + std::to_string(skew), bytes});
+  }
+  inputs.push_back({"all values once", AllValuesOnce()});
+  inputs.push_back({"depth 31", DeepTreeInput(32)});
+  inputs.push_back({"depth 32", DeepTreeInput(33)});
+  const Bytes abracadabra = ToBytes("abracadabra");
+  for (size_t n = 0; n < 9; ++n) inputs.push_back({"short " + std::to_string(n), Bytes(abracadabra.begin(), abracadabra.begin() + n)});
+  for (auto& [name, input] : inputs) EXPECT_EQ(PackInMemory(input), PackInMemory(input, true)) << name;
+}
+
+// ---- Container bytes --------------------------------------------------------
+
+TEST(Container, AbracadabraBytes) {
+  const Bytes expected = {
+      0x4D, 0x6B, 0x56, 0x61, 0x0B, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00,  // header
+      0x04, 0x01, 0x61, 0x00, 0x03, 0x01, 0x00, 0x00,  // root 260: child0 97, child1 259
+      0x03, 0x01, 0x01, 0x01, 0x02, 0x01, 0x00, 0x00,  // 259: child0 257, child1 258
+      0x61, 0x00, 0x00, 0x00, 0x00, 0x00, 0x61, 0x01,  // leaf a
+      0x02, 0x01, 0x72, 0x00, 0x62, 0x00, 0x00, 0x00,  // 258: child0 r, child1 b
+      0x01, 0x01, 0x64, 0x00, 0x63, 0x00, 0x00, 0x00,  // 257: child0 d, child1 c
+      0x62, 0x00, 0x00, 0x00, 0x00, 0x00, 0x62, 0x01,  // leaf b
+      0x72, 0x00, 0x00, 0x00, 0x00, 0x00, 0x72, 0x01,  // leaf r
+      0x63, 0x00, 0x00, 0x00, 0x00, 0x00, 0x63, 0x01,  // leaf c
+      0x64, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64, 0x01,  // leaf d
+      0x3E, 0x15, 0x1F, 0x00,                          // the one word
+  };
+  EXPECT_EQ(CompressInMemory(ToBytes("abracadabra")), expected);
+}
+
+TEST(Container, SizesTable) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    size_t size;
+    uint16_t nodeCount;
+  };
+  const Case cases[] = {
+      {"empty", {}, 12, 0},
+      {"aaaa", Bytes(4, 'a'), 20, 1},
+      {"ab", ToBytes("ab"), 40, 3},
+      {"all values once", AllValuesOnce(), 4356, 511},
+  };
+  for (const Case& c : cases) {
+    Bytes container = CompressInMemory(c.input);
+    EXPECT_EQ(container.size(), c.size) << c.name;
+    ContainerHeader header;
+    memcpy(&header, container.data(), sizeof header);
+    EXPECT_EQ(header.magic, ContainerMagic) << c.name;
+    EXPECT_EQ(header.uncompressedSize, c.input.size()) << c.name;
+    EXPECT_EQ(header.nodeCount, c.nodeCount) << c.name;
+    EXPECT_EQ(header.reserved, 0) << c.name;
+  }
+  // The single leaf of aaaa is the root entry.
+  Bytes aaaa = CompressInMemory(Bytes(4, 'a'));
+  EXPECT_EQ(Bytes(aaaa.begin() + 12, aaaa.end()), (Bytes{0x61, 0, 0, 0, 0, 0, 0x61, 0x01}));
+}
