@@ -79,6 +79,7 @@ inline bool Exists(const std::string& path) {
 
 struct RunOptions {
   bool closeStdout = false;        // start the child with descriptor 1 closed
+  bool brokenPipeStdout = false;   // descriptor 1 a pipe whose reader has gone
   uint64_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes; 0 = none
   std::string workingDirectory;    // "" = the test's own
 };
@@ -93,12 +94,24 @@ inline RunResult RunBryllo(const std::vector<std::string>& words, const RunOptio
                            const char* binary = BRYLLO_BINARY) {
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) std::abort();
+  int brokenPipe[2] = {-1, -1};
+  if (options.brokenPipeStdout) {
+    if (pipe(brokenPipe) != 0) std::abort();
+    close(brokenPipe[0]);
+  }
   pid_t child = fork();
   if (child == 0) {
     close(pipeEnds[0]);
     if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(120);
     dup2(pipeEnds[1], 2);
-    if (options.closeStdout) close(1); else dup2(pipeEnds[1], 1);
+    if (options.closeStdout) {
+      close(1);
+    } else if (options.brokenPipeStdout) {
+      dup2(brokenPipe[1], 1);
+      close(brokenPipe[1]);
+    } else {
+      dup2(pipeEnds[1], 1);
+    }
     close(pipeEnds[1]);
     if (options.fileSizeLimit != 0) {
       struct rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
@@ -112,6 +125,7 @@ inline RunResult RunBryllo(const std::vector<std::string>& words, const RunOptio
     _exit(121);
   }
   close(pipeEnds[1]);
+  if (brokenPipe[1] >= 0) close(brokenPipe[1]);
   RunResult result;
   char buffer[4096];
   ssize_t got;

@@ -1,0 +1,188 @@
+// The compression run as a user sees it: the exact console lines and
+// numbers, the file it writes, and every way it can fail without leaving a
+// partial file or damaging one that was there.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "coder/coder.h"
+#include "frontend/console.h"
+#include "platform/platform.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string Progress =
+    "-> Compression Mode...\n"
+    "TT:TT:TT : File opened. \n"
+    "TT:TT:TT : Initialization...\n"
+    "TT:TT:TT : Sorting...\n"
+    "TT:TT:TT : Building tree...\n"
+    "TT:TT:TT : Preprocessing...\n"
+    "TT:TT:TT : Compressing...\n"
+    "TT:TT:TT : Saving to file...\n";
+
+std::string Statistics(uint64_t original, uint64_t packed, uint64_t container, unsigned ratio) {
+  return "TT:TT:TT : Done.\n"
+         "TT:TT:TT : Time needed: 0 seconds\n"
+         "TT:TT:TT : Original file size :   " + std::to_string(original) + " bytes\n" +
+         "TT:TT:TT : Compressed file size (without overhead): " + std::to_string(packed) + " bytes\n" +
+         "TT:TT:TT : Compressed file size : " + std::to_string(container) + " bytes\n" +
+         "TT:TT:TT : Compression Ratio: " + std::to_string(ratio) + " %\n";
+}
+
+std::string Transcript(const RunResult& run) { return MaskTimes(AfterBanner(run.output)); }
+
+}  // namespace
+
+TEST(CompressionRun, TranscriptsTable) {
+  Bytes ratioExample;
+  ratioExample.insert(ratioExample.end(), 288, 'a');
+  ratioExample.insert(ratioExample.end(), 56, 'b');
+  ratioExample.insert(ratioExample.end(), 56, 'c');
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint64_t packed, container;
+    unsigned ratio;
+  };
+  const Case cases[] = {
+      {"empty", {}, 0, 12, 0},
+      {"abracadabra", ToBytes("abracadabra"), 4, 88, 800},
+      {"aaaa", Bytes(4, 'a'), 0, 20, 500},
+      // 116 / 400 * 100 is 28.999999999999996 in double arithmetic.
+      {"ratio truncates the double result", ratioExample, 64, 116, 28},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "in", c.input);
+    RunResult run = RunBryllo({"in", "out"}, {.workingDirectory = dir.path()});
+    EXPECT_EQ(run.exitCode, 255) << c.name;
+    EXPECT_EQ(Transcript(run), Progress + Statistics(c.input.size(), c.packed, c.container, c.ratio)) << c.name;
+    EXPECT_EQ(ReadFile(dir / "out").size(), c.container) << c.name;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "out"})) << c.name;
+  }
+}
+
+TEST(CompressionRun, WritesTheWorkedContainer) {
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("abracadabra"));
+  RunBryllo({"in", "out"}, {.workingDirectory = dir.path()});
+  Bytes out = ReadFile(dir / "out");
+  ASSERT_EQ(out.size(), 88u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 12), (Bytes{'M', 'k', 'V', 'a', 11, 0, 0, 0, 9, 0, 0, 0}));
+  EXPECT_EQ(Bytes(out.end() - 4, out.end()), (Bytes{0x3E, 0x15, 0x1F, 0x00}));
+}
+
+TEST(CompressionRun, SameNameForInputAndOutputReplacesTheInput) {
+  ScratchDir dir;
+  WriteFile(dir / "f", std::string("abracadabra"));
+  RunResult run = RunBryllo({"f", "f"}, {.workingDirectory = dir.path()});
+  EXPECT_EQ(Transcript(run), Progress + Statistics(11, 4, 88, 800));
+  EXPECT_EQ(ReadFile(dir / "f").size(), 88u);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"f"});
+}
+
+TEST(CompressionRun, ReplacesALongerFileWithoutATail) {
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("ab"));
+  WriteFile(dir / "out", Bytes(5000, 'x'));
+  RunBryllo({"in", "out"}, {.workingDirectory = dir.path()});
+  EXPECT_EQ(ReadFile(dir / "out").size(), 40u);
+}
+
+// Every failure to produce the file: one clear line after the progress, no
+// statistics, the old file (if any) byte for byte as it was, nothing left over.
+TEST(CompressionRun, OutputFailuresTable) {
+  struct Case {
+    const char* name;
+    std::string output;       // relative to the scratch folder, or absolute
+    bool oldFile;             // whether a file already stands under the name
+    uint64_t fileSizeLimit;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing folder", "nowhere/out", false, 0, "Error while creating file!\n"},
+      {"name inside a file", "in/out", false, 0, "Error while creating file!\n"},
+      {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
+      {"file size limit, new file", "out", false, 50, "Error while writing file!\n"},
+      {"file size limit, old file kept", "out", true, 50, "Error while writing file!\n"},
+      {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "in", std::string("abracadabra"));
+    mkdir((dir / "folder").c_str(), 0755);
+    const Bytes old = ToBytes("the old content, longer than fifty bytes to see a cut tail........");
+    if (c.oldFile) WriteFile(dir / c.output, old);
+    std::vector<std::string> before = dir.Names();
+    RunResult run = RunBryllo({"in", c.output}, {.fileSizeLimit = c.fileSizeLimit, .workingDirectory = dir.path()});
+    EXPECT_EQ(run.exitCode, 255) << c.name;
+    EXPECT_EQ(Transcript(run), Progress + "TT:TT:TT : " + c.line) << c.name;
+    EXPECT_EQ(dir.Names(), before) << c.name;
+    if (c.oldFile) {
+      EXPECT_EQ(ReadFile(dir / c.output), old) << c.name;
+    }
+  }
+}
+
+TEST(CompressionRun, InputFailuresTable) {
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing file", "missing", "Error while opening file!\n"},
+      {"folder", "folder", "Error while opening file!\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    mkdir((dir / "folder").c_str(), 0755);
+    RunResult run = RunBryllo({c.input, "out"}, {.workingDirectory = dir.path()});
+    EXPECT_EQ(Transcript(run), std::string("-> Compression Mode...\nTT:TT:TT : ") + c.line) << c.name;
+    EXPECT_FALSE(Exists(dir / "out")) << c.name;
+  }
+}
+
+TEST(CompressionRun, UnreadableInputIsAnOpenFailure) {
+  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("abc"));
+  chmod((dir / "in").c_str(), 0);
+  RunResult run = RunBryllo({"in", "out"}, {.workingDirectory = dir.path()});
+  EXPECT_EQ(Transcript(run), "-> Compression Mode...\nTT:TT:TT : Error while opening file!\n");
+}
+
+TEST(CompressionRun, WordBufferAllocationFailure) {
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("abracadabra"));
+  // The run's second allocation is the word buffer (the first holds the input).
+  ASSERT_EQ(InitConsole(), 1);
+  OsFailAllocation(2);
+  std::string console = dir / "console";
+  fflush(stdout);
+  int saved = dup(1);
+  int capture = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(capture, 1);
+  CompressFile((dir / "in").c_str(), (dir / "out").c_str());
+  dup2(saved, 1);
+  close(saved);
+  close(capture);
+  OsFailAllocation(0);
+  std::string text;
+  for (uint8_t b : ReadFile(console)) text.push_back(static_cast<char>(b));
+  EXPECT_EQ(MaskTimes(text),
+            "TT:TT:TT : File opened. \n"
+            "TT:TT:TT : Initialization...\n"
+            "TT:TT:TT : Sorting...\n"
+            "TT:TT:TT : Building tree...\n"
+            "TT:TT:TT : Preprocessing...\n"
+            "TT:TT:TT : Compressing...\n"
+            "Error: Could not allocate memory! Aborting...");
+  EXPECT_FALSE(Exists(dir / "out"));
+}
