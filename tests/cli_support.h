@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,9 +138,23 @@ inline RunResult RunBryllo(const std::vector<std::string>& words, const RunOptio
 
 // The console text with every "hh:mm:ss : " time prefix replaced by
 // "TT:TT:TT : ", so whole transcripts can be compared.
-inline std::string MaskTimes(const std::string& output) {
-  static const std::regex prefix("(^|\n)[0-2][0-9]:[0-5][0-9]:[0-6][0-9] : ");
-  return std::regex_replace(output, prefix, "$1TT:TT:TT : ");
+inline bool IsTimePrefix(const std::string& text, size_t at) {
+  if (at + 11 > text.size()) return false;
+  auto digit = [&](size_t i, char highest) { return text[at + i] >= '0' && text[at + i] <= highest; };
+  bool hour = digit(0, '2') && digit(1, '9') && (text[at] < '2' || text[at + 1] <= '3');
+  return hour && text[at + 2] == ':' && digit(3, '5') && digit(4, '9') && text[at + 5] == ':' &&
+         digit(6, '6') && digit(7, '9') && text.compare(at + 8, 3, " : ") == 0;
+}
+
+inline std::string MaskTimes(std::string output) {
+  size_t at = 0;
+  while (at < output.size()) {
+    if (IsTimePrefix(output, at)) output.replace(at, 8, "TT:TT:TT");
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  return output;
 }
 
 // The lines after the banner (which ends with the dashes and a blank line).

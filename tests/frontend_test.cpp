@@ -2,7 +2,6 @@
 // from outside: the real binary in a scratch folder with its output captured.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,9 +73,17 @@ TEST(CommandLine, ClosedStandardOutputEndsSilentlyWithZero) {
 
 TEST(Console, BannerShapeWithoutEscapesWhenPiped) {
   RunResult run = RunBryllo({});
-  const std::string dashes(51, '-');
-  std::regex banner("^\nBryllo [0-9]+\\.[0-9]+\\.[0-9]+ - static Huffman file compressor\n[^\n]+\n" + dashes + "\n\n");
-  EXPECT_TRUE(std::regex_search(run.output, banner)) << run.output;
+  // A blank line, the title, the web address, 51 dashes and a blank line.
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; lines.size() < 5 && (end = run.output.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(run.output.substr(at, end - at));
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1].rfind("Bryllo ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(" - static Huffman file compressor"), std::string::npos) << lines[1];
+  EXPECT_FALSE(lines[2].empty());
+  EXPECT_EQ(lines[3], std::string(51, '-'));
+  EXPECT_EQ(lines[4], "");
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
 }
 
@@ -86,13 +93,12 @@ TEST(Console, TimedLinesCarryAnElevenCharacterPrefix) {
   RunResult run = RunBryllo({"in", "out"}, {.workingDirectory = dir.path()});
   std::string rest = AfterBanner(run.output);
   rest = rest.substr(rest.find('\n') + 1);  // past the mode line
-  std::regex timed("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-6][0-9] : [^\n]*\n");
   int lines = 0;
   for (size_t at = 0; at < rest.size(); ++lines) {
     size_t end = rest.find('\n', at);
     ASSERT_NE(end, std::string::npos);
     std::string line = rest.substr(at, end - at + 1);
-    EXPECT_TRUE(std::regex_match(line, timed)) << line;
+    EXPECT_TRUE(IsTimePrefix(line, 0)) << line;
     at = end + 1;
   }
   EXPECT_EQ(lines, 13);
