@@ -1,0 +1,372 @@
+// Microbenchmarks of the coder's and the decoder's stages on data in memory.
+//
+//   bryllo_stages_bench [benchmark flags] [CORPUS_DIR | FILE...]
+//
+// Inputs: synthetic data of several skews, always; and the corpus files when
+// a directory or files are named on the command line or in BRYLLO_CORPUS.
+// BRYLLO_SYNTHETIC_MIB sets the size of each synthetic input (default 16).
+//
+// Every stage reports bytes per second of the input it serves, so that the
+// figures of the stages add up as rates of the same file: a stage whose cost
+// does not depend on the length (the tree and the codes) then shows how much
+// of a file's time it takes.
+//
+// Stages, in the order the compression and restoring runs call them:
+//   Count          ResetNodeTable + CountSymbols
+//   TreeAndCodes   SortLeaves, FindLastLeaf, BuildTree, FillIdIndex,
+//                  AssignCodes, BuildSymbolIndex, from the counted table
+//   Pack           PackCodes into a zeroed word buffer (the zero fill is not
+//                  timed: the run gets its buffer zeroed from the system)
+//   PackBitByBit   the same with the bit-by-bit reference packer
+//   Decode         LoadContainer + DecodeStream of a container in memory
+// Pack and Decode check once, untimed, that their output is the reference's;
+// a benchmark whose output is wrong stops with an error instead of a figure.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coder/coder.h"
+#include "container/container.h"
+#include "fileio/wholefile.h"
+
+namespace {
+
+struct Dataset {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  // Made on first use and kept: building them costs more than one iteration.
+  std::vector<uint8_t> container;
+  std::vector<uint8_t> referenceWords;
+};
+
+// Every Dataset must outlive the benchmarks that point at it.
+std::vector<std::unique_ptr<Dataset>> Datasets;
+
+// ---- Synthetic inputs ---------------------------------------------------------
+
+// splitmix64: fixed seeds give the same inputs on every machine.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+};
+
+// All 256 values equally likely: every code 8 bits long.
+std::vector<uint8_t> Uniform(size_t size) {
+  Random random{1};
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; i += 8) {
+    uint64_t word = random.Next();
+    memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+// P(k) proportional to q^k, k capped at 255. q = 1/2 gives codes of length
+// k + 1, so the rare values reach deep into the tree; q near 1 spreads the
+// weight over a few dozen values.
+std::vector<uint8_t> Geometric(size_t size, double q, uint64_t seed) {
+  Random random{seed};
+  const double scale = 1.0 / std::log(q);
+  std::vector<uint8_t> bytes(size);
+  for (auto& byte : bytes) {
+    double u = 1.0 - random.Unit();  // in (0, 1]
+    double k = std::floor(std::log(u) * scale);
+    byte = static_cast<uint8_t>(std::min(k, 255.0));
+  }
+  return bytes;
+}
+
+// Words of English drawn by Zipf's law, with capitals after a full stop,
+// commas and line breaks near 72 columns: the letter statistics of prose.
+std::vector<uint8_t> TextLike(size_t size) {
+  static const char* const words[] = {
+      "the", "of", "and", "to", "a", "in", "is", "it", "that", "for", "you", "was", "with", "on",
+      "as", "have", "but", "be", "they", "at", "this", "from", "by", "not", "or", "which", "file",
+      "one", "all", "were", "we", "when", "your", "can", "said", "there", "use", "an", "each",
+      "she", "do", "how", "their", "if", "will", "up", "other", "about", "out", "many", "then",
+      "them", "these", "so", "some", "her", "would", "make", "like", "him", "into", "time",
+      "has", "look", "two", "more", "write", "go", "see", "number", "no", "way", "could",
+      "people", "my", "than", "first", "water", "been", "call", "who", "its", "now", "find",
+      "long", "down", "day", "did", "get", "come", "made", "may", "part", "program", "byte",
+      "value", "table", "tree", "code", "input", "output", "memory", "system", "license",
+      "software", "version", "function", "return", "error", "option", "default", "example"};
+  constexpr size_t wordCount = std::size(words);
+  std::vector<double> cumulative(wordCount);
+  double total = 0;
+  for (size_t r = 0; r < wordCount; ++r) cumulative[r] = total += 1.0 / static_cast<double>(r + 1);
+  Random random{3};
+  std::vector<uint8_t> bytes;
+  bytes.reserve(size + 32);
+  size_t column = 0;
+  bool capital = true;
+  while (bytes.size() < size) {
+    double pick = random.Unit() * total;
+    size_t r = std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin();
+    const char* word = words[std::min(r, wordCount - 1)];
+    for (size_t i = 0; word[i] != 0; ++i) {
+      char c = word[i];
+      bytes.push_back(static_cast<uint8_t>(capital && i == 0 ? c - 'a' + 'A' : c));
+    }
+    column += strlen(word);
+    capital = false;
+    uint64_t punctuation = random.Next() % 16;
+    if (punctuation == 0) {
+      bytes.push_back('.');
+      capital = true;
+    } else if (punctuation == 1) {
+      bytes.push_back(',');
+    }
+    if (column > 72) {
+      bytes.push_back('\n');
+      column = 0;
+    } else {
+      bytes.push_back(' ');
+      ++column;
+    }
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+void AddDataset(std::string name, std::vector<uint8_t> bytes) {
+  auto dataset = std::make_unique<Dataset>();
+  dataset->name = std::move(name);
+  dataset->bytes = std::move(bytes);
+  Datasets.push_back(std::move(dataset));
+}
+
+void AddSynthetic() {
+  size_t mebibytes = 16;
+  if (const char* text = std::getenv("BRYLLO_SYNTHETIC_MIB")) mebibytes = std::strtoull(text, nullptr, 10);
+  if (mebibytes == 0) return;
+  const size_t size = mebibytes << 20;
+  AddDataset("uniform", Uniform(size));
+  AddDataset("geometric-0.5", Geometric(size, 0.5, 2));
+  AddDataset("geometric-0.9", Geometric(size, 0.9, 4));
+  AddDataset("text-like", TextLike(size));
+}
+
+// ---- Corpus inputs --------------------------------------------------------------
+
+bool AddFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    fprintf(stderr, "cannot read %s\n", path.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (bytes.size() > MaxInputSize) {
+    fprintf(stderr, "skipping %s: above 4 GiB\n", path.c_str());
+    return true;
+  }
+  AddDataset(path.filename().string(), std::move(bytes));
+  return true;
+}
+
+// A directory gives its regular files in name order, less the corpus's own
+// checksum and statistics lists.
+bool AddCorpus(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  if (!fs::is_directory(path)) return AddFile(path);
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name == "SHA256SUMS" || name == "STATS.txt" || name[0] == '.') continue;
+    files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files)
+    if (!AddFile(file)) return false;
+  return true;
+}
+
+// ---- Helpers ---------------------------------------------------------------------
+
+// The counting, tree and code stages over `bytes`, as the compression run
+// calls them. Returns lastLeaf.
+int PrepareCodes(const std::vector<uint8_t>& bytes, uint32_t symbolIndex[256]) {
+  ResetNodeTable();
+  CountSymbols(bytes.data(), bytes.size());
+  SortLeaves();
+  const int lastLeaf = FindLastLeaf();
+  BuildTree(lastLeaf);
+  FillIdIndex();
+  AssignCodes(lastLeaf);
+  BuildSymbolIndex(symbolIndex);
+  return lastLeaf;
+}
+
+// The packed words by the bit-by-bit packer: the bytes every packer must give.
+const std::vector<uint8_t>& ReferenceWords(Dataset& dataset) {
+  if (dataset.referenceWords.empty() && !dataset.bytes.empty()) {
+    uint32_t symbolIndex[256];
+    PrepareCodes(dataset.bytes, symbolIndex);
+    std::vector<uint8_t> words(WordBufferSize(dataset.bytes.size()), 0);
+    uint64_t count = PackCodesBitByBit(dataset.bytes.data(), dataset.bytes.size(), symbolIndex, words.data());
+    words.resize(4 * count);
+    dataset.referenceWords = std::move(words);
+  }
+  return dataset.referenceWords;
+}
+
+// The container exactly as the compression run writes it, from the reference
+// words.
+const std::vector<uint8_t>& Container(Dataset& dataset) {
+  if (dataset.container.empty()) {
+    const std::vector<uint8_t>& words = ReferenceWords(dataset);
+    uint32_t symbolIndex[256];
+    PrepareCodes(dataset.bytes, symbolIndex);
+    ContainerHeader header;
+    NodeEntry entries[MaxNodeCount];
+    const uint32_t nodeCount = FillContainerHead(static_cast<uint32_t>(dataset.bytes.size()), &header, entries);
+    std::vector<uint8_t> container(HeaderBytes + EntryBytes * nodeCount + words.size());
+    memcpy(container.data(), &header, HeaderBytes);
+    if (nodeCount != 0) memcpy(container.data() + HeaderBytes, entries, EntryBytes * nodeCount);
+    if (!words.empty()) memcpy(container.data() + HeaderBytes + EntryBytes * nodeCount, words.data(), words.size());
+    dataset.container = std::move(container);
+  }
+  return dataset.container;
+}
+
+void SetBytes(benchmark::State& state, const Dataset& dataset) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(dataset.bytes.size()));
+}
+
+// ---- The stages ------------------------------------------------------------------
+
+void Count(benchmark::State& state, Dataset* dataset) {
+  for (auto _ : state) {
+    ResetNodeTable();
+    CountSymbols(dataset->bytes.data(), dataset->bytes.size());
+    benchmark::DoNotOptimize(NodeTable);
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, *dataset);
+}
+
+// Starts every iteration from a copy of the counted table, so each one sorts
+// and builds from the same state; the copy (16 KiB) is timed with the stage.
+void TreeAndCodes(benchmark::State& state, Dataset* dataset) {
+  ResetNodeTable();
+  CountSymbols(dataset->bytes.data(), dataset->bytes.size());
+  static NodeRecord counted[NodeSlots];
+  memcpy(counted, NodeTable, sizeof counted);
+  uint32_t symbolIndex[256];
+  int lastLeaf = 0;
+  for (auto _ : state) {
+    memcpy(NodeTable, counted, sizeof counted);
+    SortLeaves();
+    lastLeaf = FindLastLeaf();
+    BuildTree(lastLeaf);
+    FillIdIndex();
+    AssignCodes(lastLeaf);
+    BuildSymbolIndex(symbolIndex);
+    benchmark::DoNotOptimize(symbolIndex);
+    benchmark::ClobberMemory();
+  }
+  uint16_t longest = 0;
+  for (int slot = 0; slot <= 2 * lastLeaf; ++slot)
+    if (NodeTable[slot].isLeaf) longest = std::max(longest, NodeTable[slot].codeLength);
+  state.counters["symbols"] = lastLeaf + 1;
+  state.counters["longest"] = longest;
+  SetBytes(state, *dataset);
+}
+
+template <uint64_t (*Packer)(const uint8_t*, uint64_t, const uint32_t[256], uint8_t*)>
+void Pack(benchmark::State& state, Dataset* dataset) {
+  const std::vector<uint8_t>& reference = ReferenceWords(*dataset);
+  uint32_t symbolIndex[256];
+  PrepareCodes(dataset->bytes, symbolIndex);
+  std::vector<uint8_t> words(WordBufferSize(dataset->bytes.size()), 0);
+  uint64_t count = Packer(dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words.data());
+  if (4 * count != reference.size() || memcmp(words.data(), reference.data(), reference.size()) != 0) {
+    state.SkipWithError("packed words differ from the bit-by-bit packer's");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    memset(words.data(), 0, std::min<size_t>(words.size(), 4 * count + 8));
+    state.ResumeTiming();
+    count = Packer(dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words.data());
+    benchmark::DoNotOptimize(words.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["packed/input"] = dataset->bytes.empty() ? 0.0 : 4.0 * count / dataset->bytes.size();
+  SetBytes(state, *dataset);
+}
+
+void Decode(benchmark::State& state, Dataset* dataset) {
+  const std::vector<uint8_t>& container = Container(*dataset);
+  static EntryTable table;  // 4 KiB of entries: kept off the stack
+  std::vector<uint8_t> output(dataset->bytes.size());
+  ContainerError error = LoadContainer(container.data(), container.size(), &table);
+  if (error == ContainerError::None) error = DecodeStream(table, output.data());
+  if (error != ContainerError::None) {
+    state.SkipWithError(ContainerErrorText(error));
+    return;
+  }
+  if (output != dataset->bytes) {
+    state.SkipWithError("restored bytes differ from the input");
+    return;
+  }
+  for (auto _ : state) {
+    LoadContainer(container.data(), container.size(), &table);
+    DecodeStream(table, output.data());
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  SetBytes(state, *dataset);
+}
+
+void RegisterAll() {
+  for (const auto& dataset : Datasets) {
+    Dataset* data = dataset.get();
+    const std::string suffix = "/" + data->name;
+    benchmark::RegisterBenchmark(("Count" + suffix).c_str(), Count, data);
+    benchmark::RegisterBenchmark(("TreeAndCodes" + suffix).c_str(), TreeAndCodes, data);
+    benchmark::RegisterBenchmark(("Pack" + suffix).c_str(), Pack<PackCodes>, data);
+    benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
+    benchmark::RegisterBenchmark(("Decode" + suffix).c_str(), Decode, data);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  AddSynthetic();
+  bool corpusNamed = false;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-') {
+      fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+    if (!AddCorpus(argv[i])) return 2;
+    corpusNamed = true;
+  }
+  if (!corpusNamed) {
+    if (const char* corpus = std::getenv("BRYLLO_CORPUS"); corpus != nullptr && *corpus != 0)
+      if (!AddCorpus(corpus)) return 2;
+  }
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
