@@ -55,70 +55,71 @@ uint64_t PackCodesBitByBit(const uint8_t* input, uint64_t length, const uint32_t
   return count;
 }
 
+namespace {
+// The stream is an LSB-first bit stream in bytes: stream bit k is bit k mod 8
+// of byte k / 8, which is exactly bit k mod 32 of the little-endian word
+// k / 32. So the fast path flushes whole bytes, leaving fewer than 8 bits
+// pending, and each flush has room for 56 new bits: PerFlush codes of at most
+// 56 / PerFlush bits each go in without passing bit 63.
+//
+// Each flush stores 8 bytes and advances by the complete bytes. The store
+// reaches at most 7 bytes past the stream's last byte; the word buffer's
+// headroom holds them, and every byte past the pending bits is zero.
+constexpr uint32_t FlushRoom = 56;
+static_assert(MaxCodeLength <= FlushRoom, "one code must always fit a flush");
+
+template <int PerFlush>
+uint8_t* PackGroups(const uint8_t* input, uint64_t length, const CodeTable& table, uint8_t* out,
+                    uint64_t* accumulatorInOut, uint32_t* bitsInOut) {
+  uint64_t accumulator = *accumulatorInOut;
+  uint32_t bits = *bitsInOut;
+  uint64_t i = 0;
+  for (; i + PerFlush <= length; i += PerFlush) {
+    for (int k = 0; k < PerFlush; ++k) {
+      uint8_t symbol = input[i + k];
+      accumulator |= table.code[symbol] << bits;
+      bits += table.length[symbol];
+    }
+    StoreDouble(out, accumulator);
+    out += bits >> 3;
+    accumulator >>= bits & ~7u;  // at most 56 + 7 bits, so the shift is below 64
+    bits &= 7;
+  }
+  for (; i < length; ++i) {
+    uint8_t symbol = input[i];
+    accumulator |= table.code[symbol] << bits;
+    bits += table.length[symbol];
+    StoreDouble(out, accumulator);
+    out += bits >> 3;
+    accumulator >>= bits & ~7u;
+    bits &= 7;
+  }
+  *accumulatorInOut = accumulator;
+  *bitsInOut = bits;
+  return out;
+}
+}  // namespace
+
 uint64_t PackCodes(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
                    uint8_t* words) {
   const CodeTable table = LoadCodes(symbolIndex);
-  // The accumulator holds `bits` < 32 pending stream bits in its low end.
   uint64_t accumulator = 0;
   uint32_t bits = 0;
   uint8_t* out = words;
-  uint64_t i = 0;
-  if (table.longest <= 16) {
-    // Two codes of at most 16 bits join fewer than 32 pending bits without
-    // passing bit 63. The 8-byte store may run 4 bytes past the words due so
-    // far; those bytes are rewritten by the next store or lie past the last
-    // word, inside the buffer's headroom.
-    for (; i + 2 <= length; i += 2) {
-      uint8_t a = input[i], b = input[i + 1];
-      accumulator |= table.code[a] << bits;
-      bits += table.length[a];
-      accumulator |= table.code[b] << bits;
-      bits += table.length[b];
-      StoreDouble(out, accumulator);
-      uint32_t full = bits >> 5;  // 0 or 1 complete words
-      out += 4 * full;
-      accumulator = full ? accumulator >> 32 : accumulator;
-      bits &= 31;
-    }
+  // As many codes per flush as the longest code allows.
+  const uint32_t longest = table.longest == 0 ? 1 : table.longest;
+  switch (FlushRoom / longest >= 8 ? 8 : FlushRoom / longest) {
+    case 8: out = PackGroups<8>(input, length, table, out, &accumulator, &bits); break;
+    case 7: out = PackGroups<7>(input, length, table, out, &accumulator, &bits); break;
+    case 6: out = PackGroups<6>(input, length, table, out, &accumulator, &bits); break;
+    case 5: out = PackGroups<5>(input, length, table, out, &accumulator, &bits); break;
+    case 4: out = PackGroups<4>(input, length, table, out, &accumulator, &bits); break;
+    case 3: out = PackGroups<3>(input, length, table, out, &accumulator, &bits); break;
+    case 2: out = PackGroups<2>(input, length, table, out, &accumulator, &bits); break;
+    default: out = PackGroups<1>(input, length, table, out, &accumulator, &bits); break;
   }
-  if (table.longest <= 32) {
-    for (; i < length; ++i) {
-      uint8_t a = input[i];
-      accumulator |= table.code[a] << bits;
-      bits += table.length[a];
-      if (bits >= 32) {
-        StoreWord(out, static_cast<uint32_t>(accumulator));
-        out += 4;
-        accumulator >>= 32;
-        bits -= 32;
-      }
-    }
-  } else {
-    // Codes longer than 32 bits (only from huge, steeply skewed inputs) go in
-    // two halves so no shift passes bit 63.
-    for (; i < length; ++i) {
-      uint8_t a = input[i];
-      uint64_t code = table.code[a];
-      uint32_t remaining = table.length[a];
-      while (remaining > 0) {
-        uint32_t take = remaining > 32 ? 32 : remaining;
-        uint64_t part = code & ((uint64_t{1} << take) - 1);
-        code >>= take;
-        remaining -= take;
-        accumulator |= part << bits;
-        bits += take;
-        if (bits >= 32) {
-          StoreWord(out, static_cast<uint32_t>(accumulator));
-          out += 4;
-          accumulator >>= 32;
-          bits -= 32;
-        }
-      }
-    }
-  }
-  if (bits != 0) {
-    StoreWord(out, static_cast<uint32_t>(accumulator));
-    out += 4;
-  }
-  return static_cast<uint64_t>(out - words) / 4;
+  // The pending bits and the zeros above them complete the last word.
+  StoreDouble(out, accumulator);
+  uint64_t streamBytes = static_cast<uint64_t>(out - words) + (bits + 7) / 8;
+  return (streamBytes + 3) / 4;
 }
