@@ -16,6 +16,7 @@
 
 using testing_support::Bytes;
 using testing_support::CompressInMemory;
+using testing_support::PackInChunks;
 using testing_support::PackInMemory;
 using testing_support::PrepareCodes;
 using testing_support::ToBytes;
@@ -307,6 +308,43 @@ TEST(Packing, FastPathMatchesBitByBit) {
   const Bytes abracadabra = ToBytes("abracadabra");
   for (size_t n = 0; n < 9; ++n) inputs.push_back({"short " + std::to_string(n), Bytes(abracadabra.begin(), abracadabra.begin() + n)});
   for (auto& [name, input] : inputs) EXPECT_EQ(PackInMemory(input), PackInMemory(input, true)) << name;
+}
+
+TEST(Packing, ChunksGiveTheSameWordsForEveryThreadCount) {
+  std::mt19937 random(777);
+  std::vector<std::pair<std::string, Bytes>> inputs;
+  for (size_t size : {size_t{1000}, size_t{20011}, size_t{300007}}) {
+    Bytes uniform(size), skewed(size);
+    for (auto& b : uniform) b = static_cast<uint8_t>(random());
+    std::geometric_distribution<int> geometric(0.3);
+    for (auto& b : skewed) b = static_cast<uint8_t>(geometric(random) % 256);
+    inputs.push_back({"uniform " + std::to_string(size), uniform});
+    inputs.push_back({"skewed " + std::to_string(size), skewed});
+  }
+  // All codes 8 bits long: every chunk boundary falls on a byte boundary.
+  Bytes allValues;
+  for (int r = 0; r < 300; ++r)
+    for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(v));
+  inputs.push_back({"all values, byte-aligned chunks", allValues});
+  inputs.push_back({"depth 32", DeepTreeInput(33)});
+  inputs.push_back({"one value", Bytes(50000, 'q')});
+  inputs.push_back({"two values", Bytes(40000, 'a')});
+  inputs.back().second[123] = 'b';
+  for (auto& [name, input] : inputs) {
+    const Bytes reference = PackInMemory(input, true);
+    for (int threads : {1, 2, 3, 8, 16}) EXPECT_EQ(PackInChunks(input, threads), reference) << name << ", " << threads << " threads";
+  }
+}
+
+TEST(Packing, ThreadsForTable) {
+  const uint64_t MiB = uint64_t{1} << 20;
+  struct Case {
+    uint64_t length;
+    int cores, threads;
+  };
+  const Case cases[] = {{0, 8, 1},       {MiB - 1, 8, 1}, {2 * MiB, 8, 2}, {100 * MiB, 8, 8},
+                        {100 * MiB, 1, 1}, {4000 * MiB, 200, MaxThreads}};
+  for (const Case& c : cases) EXPECT_EQ(ThreadsFor(c.length, c.cores), c.threads) << c.length << " bytes, " << c.cores << " cores";
 }
 
 // ---- Container bytes --------------------------------------------------------

@@ -36,6 +36,24 @@ inline std::vector<uint8_t> PackInMemory(const std::vector<uint8_t>& input, bool
   return words;
 }
 
+// The packed words of `input` split into `chunks` chunks, one thread each.
+inline std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& input, int chunks) {
+  static ChunkCounts counts;
+  uint32_t symbolIndex[256];
+  ResetNodeTable();
+  CountSymbolsInChunks(input.data(), input.size(), chunks, &counts);
+  SortLeaves();
+  int lastLeaf = FindLastLeaf();
+  BuildTree(lastLeaf);
+  FillIdIndex();
+  AssignCodes(lastLeaf);
+  BuildSymbolIndex(symbolIndex);
+  std::vector<uint8_t> words(WordBufferSize(input.size()), 0);
+  uint64_t count = PackCodesInChunks(input.data(), counts, symbolIndex, words.data());
+  words.resize(4 * count);
+  return words;
+}
+
 // The whole container of `input`, exactly as the compression run writes it.
 inline std::vector<uint8_t> CompressInMemory(const std::vector<uint8_t>& input, bool bitByBit = false) {
   std::vector<uint8_t> words = PackInMemory(input, bitByBit);

@@ -90,6 +90,38 @@ uint64_t PackCodesBitByBit(const uint8_t* input, uint64_t length, const uint32_t
 constexpr uint64_t WordBufferHeadroom = 12400;
 constexpr uint64_t WordBufferSize(uint64_t length) { return length + WordBufferHeadroom; }
 
+// ---- Several threads ---------------------------------------------------------
+//
+// The input may be split into chunks, counted and packed by one thread per
+// chunk. The container does not depend on the split: the packed words are
+// exactly those of PackCodes.
+
+constexpr int MaxThreads = 64;
+// Below this many bytes per chunk a thread costs more than it saves.
+constexpr uint64_t MinChunkBytes = uint64_t{1} << 20;
+
+struct ChunkCounts {
+  int chunks;                        // 1 .. MaxThreads
+  uint64_t begin[MaxThreads + 1];    // chunk k is input[begin[k], begin[k + 1])
+  uint32_t counts[MaxThreads][256];  // byte counts of each chunk
+};
+
+// Threads for an input of `length` bytes on `cores` CPUs: one per
+// MinChunkBytes, at least 1, at most `cores` and MaxThreads.
+int ThreadsFor(uint64_t length, int cores);
+
+// Counts `chunks` equal chunks of the input, one thread each, into `out`,
+// and leaves NodeTable exactly as CountSymbols would. Requires a freshly reset
+// table and 1 <= chunks <= MaxThreads.
+void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out);
+
+// PackCodes with one thread per chunk of `chunks`; the same words. Each chunk
+// knows its first stream bit from its counts, so every thread writes its own
+// part of `words`, and only the bytes where two chunks meet are joined.
+// Same requirements as PackCodes.
+uint64_t PackCodesInChunks(const uint8_t* input, const ChunkCounts& chunks, const uint32_t symbolIndex[256],
+                           uint8_t* words);
+
 // ---- The compression run ------------------------------------------------------
 
 void CompressFile(const char* inputName, const char* outputName);

@@ -29,8 +29,11 @@ void CompressFile(const char* inputName, const char* outputName) {
   const uint32_t startTick = OsTickCount();
 
   PrintTimedMessage("Initialization...\n");
+  // The run's chunks: one per thread, each counted and later packed by its
+  // own thread. The container does not depend on their number.
+  static ChunkCounts chunks;
   ResetNodeTable();
-  CountSymbols(input.data(), input.size());
+  CountSymbolsInChunks(input.data(), input.size(), ThreadsFor(input.size(), OsUsableCores()), &chunks);
 
   PrintTimedMessage("Sorting...\n");
   SortLeaves();
@@ -51,7 +54,7 @@ void CompressFile(const char* inputName, const char* outputName) {
     PrintMessage("%s", NoMemoryText);
     return;
   }
-  const uint64_t wordCount = PackCodes(input.data(), input.size(), symbolIndex, words.data());
+  const uint64_t wordCount = PackCodesInChunks(input.data(), chunks, symbolIndex, words.data());
 
   PrintTimedMessage("Saving to file...\n");
   uint32_t nodeCount = 0;

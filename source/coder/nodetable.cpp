@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "coder/coder.h"
+#include "platform/platform.h"
 
 NodeRecord NodeTable[NodeSlots];
 
@@ -13,25 +14,73 @@ void ResetNodeTable() {
   for (NodeRecord& slot : NodeTable) slot.isLeaf = 1;
 }
 
-void CountSymbols(const uint8_t* input, uint64_t length) {
-  // Four tables break the store-to-load chain of runs of one byte value;
-  // their sum is the exact count. No count can overflow 32 bits because the
-  // input holds at most 2^32 - 1 bytes.
-  static uint32_t counts[4][256];
+namespace {
+// Counts input[0, length) into `result`. Four tables break the store-to-load
+// chain of runs of one byte value; their sum is the exact count. No count
+// can overflow 32 bits because the input holds at most 2^32 - 1 bytes.
+void CountRange(const uint8_t* input, uint64_t length, uint32_t result[256]) {
+  uint32_t counts[4][256];
   memset(counts, 0, sizeof counts);
   uint64_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    ++counts[0][input[i]];
-    ++counts[1][input[i + 1]];
-    ++counts[2][input[i + 2]];
-    ++counts[3][input[i + 3]];
+  for (; i + 8 <= length; i += 8) {
+    uint64_t eight;
+    memcpy(&eight, input + i, sizeof eight);
+    ++counts[0][eight & 0xFF];
+    ++counts[1][(eight >> 8) & 0xFF];
+    ++counts[2][(eight >> 16) & 0xFF];
+    ++counts[3][(eight >> 24) & 0xFF];
+    ++counts[0][(eight >> 32) & 0xFF];
+    ++counts[1][(eight >> 40) & 0xFF];
+    ++counts[2][(eight >> 48) & 0xFF];
+    ++counts[3][eight >> 56];
   }
   for (; i < length; ++i) ++counts[0][input[i]];
+  for (int p = 0; p < 256; ++p) result[p] = counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
+}
+
+void StoreLeaves(const uint32_t* const* counts, int tables) {
   for (int p = 0; p < 256; ++p) {
-    NodeTable[p].weight += counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
+    for (int t = 0; t < tables; ++t) NodeTable[p].weight += counts[t][p];
     NodeTable[p].symbol = static_cast<uint8_t>(p);
     NodeTable[p].id = static_cast<uint16_t>(p);
   }
+}
+
+struct CountJob {
+  const uint8_t* input;
+  ChunkCounts* chunks;
+};
+
+void CountChunk(void* context, int k) {
+  auto* job = static_cast<CountJob*>(context);
+  const uint64_t begin = job->chunks->begin[k];
+  CountRange(job->input + begin, job->chunks->begin[k + 1] - begin, job->chunks->counts[k]);
+}
+}  // namespace
+
+void CountSymbols(const uint8_t* input, uint64_t length) {
+  uint32_t counts[256];
+  CountRange(input, length, counts);
+  const uint32_t* tables[1] = {counts};
+  StoreLeaves(tables, 1);
+}
+
+int ThreadsFor(uint64_t length, int cores) {
+  uint64_t threads = length / MinChunkBytes;
+  if (threads > static_cast<uint64_t>(cores)) threads = static_cast<uint64_t>(cores);
+  if (threads > MaxThreads) threads = MaxThreads;
+  return threads < 1 ? 1 : static_cast<int>(threads);
+}
+
+void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out) {
+  out->chunks = chunks;
+  for (int k = 0; k <= chunks; ++k) out->begin[k] = length / static_cast<uint64_t>(chunks) * static_cast<uint64_t>(k);
+  out->begin[chunks] = length;
+  CountJob job{input, out};
+  OsRunParallel(chunks, CountChunk, &job);
+  const uint32_t* tables[MaxThreads];
+  for (int k = 0; k < chunks; ++k) tables[k] = out->counts[k];
+  StoreLeaves(tables, chunks);
 }
 
 void SortLeaves() {

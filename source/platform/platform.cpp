@@ -7,6 +7,8 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -89,6 +91,51 @@ int OsCompareNoCase(const char* left, const char* right) {
     int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
     if (difference != 0 || *left == '\0') return difference;
   }
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+int OsUsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int count = CPU_COUNT(&set);
+  return count < 1 ? 1 : count;
+}
+
+namespace {
+struct ParallelTask {
+  void (*task)(void*, int);
+  void* context;
+  int index;
+};
+
+void* RunParallelTask(void* argument) {
+  auto* job = static_cast<ParallelTask*>(argument);
+  job->task(job->context, job->index);
+  return nullptr;
+}
+}  // namespace
+
+void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context) {
+  constexpr int MaxThreads = 256;
+  const int threaded = tasks < MaxThreads ? tasks : MaxThreads;
+  ParallelTask jobs[MaxThreads];
+  pthread_t threads[MaxThreads];
+  bool started[MaxThreads] = {};
+  for (int i = 1; i < threaded; ++i) {
+    jobs[i] = {task, context, i};
+    started[i] = pthread_create(&threads[i], nullptr, RunParallelTask, &jobs[i]) == 0;
+  }
+  if (tasks > 0) task(context, 0);
+  for (int i = 1; i < threaded; ++i) {
+    if (started[i]) {
+      pthread_join(threads[i], nullptr);
+    } else {
+      task(context, i);
+    }
+  }
+  for (int i = threaded; i < tasks; ++i) task(context, i);
 }
 
 // ---- Memory blocks ---------------------------------------------------------

@@ -48,6 +48,18 @@ uint32_t OsTickCount();
 // 0 when the two strings are equal ignoring ASCII letter case.
 int OsCompareNoCase(const char* left, const char* right);
 
+// ---- Threads ---------------------------------------------------------------
+
+// The number of CPUs this process may run on (its affinity mask), at least 1.
+// `taskset -c 0 bryllo ...` gives 1.
+int OsUsableCores();
+
+// Runs task(context, i) for i = 0 .. tasks-1, each on its own thread (task 0
+// on the calling thread), and returns when all have finished. A thread that
+// cannot be started runs its task on the calling thread instead, so every
+// task always runs exactly once.
+void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context);
+
 // ---- Memory blocks ---------------------------------------------------------
 
 // Owns one block of memory from the operating system. Pages of the block are
