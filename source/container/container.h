@@ -71,9 +71,22 @@ struct EntryTable {
 // leaf within nodeCount steps.
 ContainerError LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table);
 
+// StreamEnded when the words cannot hold uncompressedSize codes at all:
+// below an internal root every code is at least one bit long. Lets a run
+// refuse a container that promises more bytes than its words can give before
+// it takes memory for them. Requires a table that LoadContainer accepted;
+// reads no word.
+ContainerError CheckStreamLength(const EntryTable& table);
+
 // Decodes table.uncompressedSize bytes into `output` (that many bytes long).
-// Requires a table that LoadContainer accepted. Returns StreamEnded when a
-// needed bit lies past the last word; reads nothing past wordBytes.
+// Requires a table that LoadContainer accepted and IdIndex as it left it.
+// Returns StreamEnded when a needed bit lies past the last whole word; reads
+// nothing past wordBytes. On StreamEnded the output holds the bytes decoded
+// so far. Walks the tree once per byte, one bit per step: the reference that
+// every faster decoder must match byte for byte and error for error.
 ContainerError DecodeStream(const EntryTable& table, uint8_t* output);
 
+// Restores `outputName` from the container `inputName`, announcing each
+// stage on the console. Writes the output only when the whole container is
+// sound; on any failure the output name stays as it was.
 void DecompressFile(const char* inputName, const char* outputName);
