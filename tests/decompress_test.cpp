@@ -1,0 +1,321 @@
+// The decompression run as a user sees it: the exact console lines, the file
+// it writes, every way a container or the output can fail without writing
+// anything or damaging a file that was there, and round trips through the
+// real program.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cli_support.h"
+#include "container/container.h"
+#include "container_builder.h"
+#include "frontend/console.h"
+#include "platform/platform.h"
+
+using namespace testing_support;
+using container_builder::Abracadabra;
+using container_builder::Header;
+using container_builder::Internal;
+using container_builder::Leaf;
+using container_builder::Raw;
+using container_builder::ThreeLeafTree;
+using container_builder::Word;
+using container_builder::operator+;
+
+namespace {
+
+const std::string Mode = "-> Decompression Mode...\n";
+const std::string Opened = "TT:TT:TT : File opened. \n";
+const std::string Loading = "TT:TT:TT : Loading data...\n";
+const std::string Decompressing = "TT:TT:TT : Decompressing...\n";
+const std::string Saving = "TT:TT:TT : Saving file...\n";
+const std::string Finished = "TT:TT:TT : Time needed: N seconds\nTT:TT:TT : Done.\n";
+const std::string Complete = Mode + Opened + Loading + Decompressing + Saving + Finished;
+
+std::string Timed(const std::string& line) { return "TT:TT:TT : " + line; }
+
+// The console after the banner with the local times and the number of
+// seconds masked, so that no comparison depends on the clock or the
+// machine's speed.
+std::string Masked(const std::string& console) {
+  std::string text = MaskTimes(console);
+  const std::string label = "Time needed: ";
+  const size_t digits = text.find(label);
+  if (digits == std::string::npos) return text;
+  const size_t from = digits + label.size();
+  const size_t to = text.find_first_not_of("0123456789", from);
+  if (to != std::string::npos && to > from) text.replace(from, to - from, "N");
+  return text;
+}
+std::string Transcript(const RunResult& run) { return Masked(AfterBanner(run.output)); }
+
+// The old file that every failing run must leave byte for byte as it was.
+const Bytes OldOutput = ToBytes("the file that stood under the output name before the run");
+
+struct Scratch {
+  ScratchDir dir;
+  RunResult Decompress(const Bytes& container, const std::string& output = "out", const RunOptions& options = {}) {
+    WriteFile(dir / "in", container);
+    RunOptions inFolder = options;
+    inFolder.workingDirectory = dir.path();
+    return RunBryllo({"-d", "in", output}, inFolder);
+  }
+};
+
+}  // namespace
+
+// ---- Runs that restore -------------------------------------------------------
+
+TEST(DecompressionRun, TranscriptsOfGoodRuns) {
+  struct Case {
+    const char* name;
+    Bytes container;
+    Bytes restored;
+  };
+  const Case cases[] = {
+      {"the worked example", Abracadabra(), ToBytes("abracadabra")},
+      {"empty input: an empty file", Header(/*size=*/0, /*nodes=*/0), Bytes{}},
+      {"one value: no word fetched", Header(/*size=*/4, /*nodes=*/1) + Leaf('a'), ToBytes("aaaa")},
+  };
+  for (const Case& c : cases) {
+    Scratch scratch;
+    RunResult run = scratch.Decompress(c.container);
+    EXPECT_EQ(run.exitCode, 255) << c.name;
+    EXPECT_EQ(Transcript(run), Complete) << c.name;
+    ASSERT_TRUE(Exists(scratch.dir / "out")) << c.name;
+    EXPECT_EQ(ReadFile(scratch.dir / "out"), c.restored) << c.name;
+  }
+}
+
+TEST(DecompressionRun, ReplacesAnExistingLongerFile) {
+  Scratch scratch;
+  WriteFile(scratch.dir / "out", OldOutput);
+  RunResult run = scratch.Decompress(Abracadabra());
+  EXPECT_EQ(Transcript(run), Complete);
+  EXPECT_EQ(ReadFile(scratch.dir / "out"), ToBytes("abracadabra"));
+  EXPECT_EQ(scratch.dir.Names(), (std::vector<std::string>{"in", "out"}));
+}
+
+TEST(DecompressionRun, SameNameForInputAndOutputReplacesTheContainer) {
+  ScratchDir dir;
+  WriteFile(dir / "file", Abracadabra());
+  RunResult run = RunBryllo({"-d", "file", "file"}, {.workingDirectory = dir.path()});
+  EXPECT_EQ(Transcript(run), Complete);
+  EXPECT_EQ(ReadFile(dir / "file"), ToBytes("abracadabra"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"file"});
+}
+
+// ---- Runs that refuse --------------------------------------------------------
+
+TEST(DecompressionRun, MissingContainerIsAnOpenFailure) {
+  ScratchDir dir;
+  RunResult run = RunBryllo({"-d", "missing", "out"}, {.workingDirectory = dir.path()});
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(Transcript(run), Mode + Timed("Error while opening file!\n"));
+  EXPECT_TRUE(dir.Names().empty());
+}
+
+// Every malformed container: its own line at the stage that finds it, nothing
+// after it, no output file, and an old output file untouched.
+TEST(DecompressionRun, MalformedContainersTable) {
+  const std::string AtLoading = Mode + Opened + Loading;
+  const std::string AtDecoding = AtLoading + Decompressing;
+  struct Case {
+    const char* name;
+    Bytes container;
+    std::string transcript;
+  };
+  const Case cases[] = {
+      {"a text file", Raw("plain text, not a container"), AtLoading + Timed("ERROR: Signature incorrect!\n")},
+      {"two bytes", Raw("Mk"), AtLoading + Timed("ERROR: Signature incorrect!\n")},
+      {"the magic alone", Raw("MkVa"), AtLoading + Timed("ERROR: Header incomplete!\n")},
+      {"512 nodes", Header(/*size=*/1, /*nodes=*/512), AtLoading + Timed("ERROR: Too many tree nodes!\n")},
+      {"entries cut short", Header(/*size=*/11, /*nodes=*/9) + Leaf('a'), AtLoading + Timed("ERROR: Tree entries incomplete!\n")},
+      {"bytes but no entry", Header(/*size=*/5, /*nodes=*/0), AtLoading + Timed("ERROR: Tree missing!\n")},
+      {"an id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512), AtLoading + Timed("ERROR: Node id out of range!\n")},
+      {"one id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b') + Leaf('a') + Leaf('a'),
+       AtLoading + Timed("ERROR: Node id repeated!\n")},
+      {"a child that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'z')
+                         + Leaf('a') + Leaf('b'),
+       AtLoading + Timed("ERROR: Unknown child node!\n")},
+      {"an entry that nothing names", Header(/*size=*/2, /*nodes=*/4) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
+                         + Leaf('a') + Leaf('b') + Leaf('c'),
+       AtLoading + Timed("ERROR: Tree malformed!\n")},
+      {"more bytes than the words have bits", Header(/*size=*/0xFFFFFFFF, /*nodes=*/5) + ThreeLeafTree() + Word(0),
+       AtDecoding + Timed("ERROR: Compressed data incomplete!\n")},
+      {"one code more than the last word holds", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF),
+       AtDecoding + Timed("ERROR: Compressed data incomplete!\n")},
+  };
+  for (const Case& c : cases) {
+    for (bool oldFile : {false, true}) {
+      Scratch scratch;
+      if (oldFile) WriteFile(scratch.dir / "out", OldOutput);
+      RunResult run = scratch.Decompress(c.container);
+      const std::string where = std::string(c.name) + (oldFile ? ", old file" : ", no old file");
+      EXPECT_EQ(run.exitCode, 255) << where;
+      EXPECT_EQ(Transcript(run), c.transcript) << where;
+      if (oldFile) {
+        EXPECT_EQ(ReadFile(scratch.dir / "out"), OldOutput) << where;
+        EXPECT_EQ(scratch.dir.Names(), (std::vector<std::string>{"in", "out"})) << where;
+      } else {
+        EXPECT_EQ(scratch.dir.Names(), std::vector<std::string>{"in"}) << where;
+      }
+    }
+  }
+}
+
+// Output that cannot be created or written: one line after "Saving file...",
+// no time line and no "Done.", the old file as it was and nothing left over.
+TEST(DecompressionRun, OutputFailuresTable) {
+  const std::string progress = Mode + Opened + Loading + Decompressing + Saving;
+  // 100000 bytes a from a 20-byte container, far above the size limit below.
+  const Bytes large = Header(/*size=*/100000, /*nodes=*/1) + Leaf('a');
+  struct Case {
+    const char* name;
+    std::string output;  // relative to the scratch folder, or absolute
+    bool oldFile;
+    uint64_t fileSizeLimit;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing folder", "nowhere/out", false, 0, "Error while creating file!\n"},
+      {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
+      {"file size limit, new file", "out", false, 4096, "Error while writing file!\n"},
+      {"file size limit, old file kept", "out", true, 4096, "Error while writing file!\n"},
+      {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
+  };
+  for (const Case& c : cases) {
+    if (c.output == "/dev/full" && !Exists("/dev/full")) continue;
+    Scratch scratch;
+    mkdir((scratch.dir / "folder").c_str(), 0755);
+    WriteFile(scratch.dir / "in", large);
+    if (c.oldFile) WriteFile(scratch.dir / c.output, OldOutput);
+    const std::vector<std::string> before = scratch.dir.Names();
+    RunOptions limited;
+    limited.fileSizeLimit = c.fileSizeLimit;
+    RunResult run = scratch.Decompress(large, c.output, limited);
+    EXPECT_EQ(run.exitCode, 255) << c.name;
+    EXPECT_EQ(Transcript(run), progress + Timed(c.line)) << c.name;
+    EXPECT_EQ(scratch.dir.Names(), before) << c.name;
+    if (c.oldFile) {
+      EXPECT_EQ(ReadFile(scratch.dir / c.output), OldOutput) << c.name;
+    }
+  }
+}
+
+// ---- The run in this process, with a fault in the memory layer ---------------
+
+namespace {
+
+// Runs DecompressFile here with descriptor 1 sent to a file; returns what the
+// run printed, times masked. `failAllocation` is handed to OsFailAllocation.
+std::string DecompressHere(const ScratchDir& dir, unsigned failAllocation) {
+  EXPECT_EQ(InitConsole(), 1);
+  const std::string console = dir / "console";
+  fflush(stdout);
+  const int saved = dup(1);
+  const int capture = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  dup2(capture, 1);
+  OsFailAllocation(failAllocation);
+  DecompressFile((dir / "in").c_str(), (dir / "out").c_str());
+  OsFailAllocation(0);
+  dup2(saved, 1);
+  close(saved);
+  close(capture);
+  const Bytes text = ReadFile(console);
+  return Masked(std::string(text.begin(), text.end()));
+}
+
+}  // namespace
+
+// The run's second allocation is the output block (the first holds the
+// container): the plain allocation error, nothing written.
+TEST(DecompressionRun, OutputBlockThatCannotBeHad) {
+  ScratchDir dir;
+  WriteFile(dir / "in", Abracadabra());
+  WriteFile(dir / "out", OldOutput);
+  EXPECT_EQ(DecompressHere(dir, 2), Opened + Loading + Decompressing + "Error: Could not allocate memory! Aborting...");
+  EXPECT_EQ(ReadFile(dir / "out"), OldOutput);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console", "in", "out"}));
+}
+
+// A container whose words cannot hold the promised bytes is refused before
+// the output block is asked for, so the failing allocation is never reached.
+TEST(DecompressionRun, ShortStreamIsRefusedBeforeTakingMemory) {
+  ScratchDir dir;
+  WriteFile(dir / "in", Header(/*size=*/0xFFFFFFFF, /*nodes=*/5) + ThreeLeafTree() + Word(0));
+  EXPECT_EQ(DecompressHere(dir, 2), Opened + Loading + Decompressing + Timed("ERROR: Compressed data incomplete!\n"));
+  EXPECT_FALSE(Exists(dir / "out"));
+}
+
+// ---- Round trips through the real program ------------------------------------
+
+namespace {
+
+// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
+// before) for 33 byte values, 7,881,195 bytes: leaves down to depth 32.
+Bytes FibonacciInput() {
+  std::vector<uint32_t> counts = {1, 1, 1, 3};
+  while (counts.size() < 33) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  Bytes bytes;
+  for (size_t v = 0; v < counts.size(); ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
+  return bytes;
+}
+
+Bytes RandomBytes(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+Bytes SkewedBytes(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::geometric_distribution<int> value(0.3);
+  Bytes bytes(length);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(value(random));
+  return bytes;
+}
+
+}  // namespace
+
+TEST(DecompressionRun, RoundTripsThroughTheProgram) {
+  Bytes allValues;
+  for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(v));
+  struct Case {
+    std::string name;
+    Bytes input;
+  };
+  std::vector<Case> cases = {
+      {"empty", {}},
+      {"one value", Bytes(5000, 0xFF)},
+      {"two values", ToBytes("abbabababbbaaab")},
+      {"all 256 values", allValues},
+      {"random", RandomBytes(300000, 7)},
+      {"skewed", SkewedBytes(300000, 11)},
+      // a has a 1-bit code, b and c 2-bit ones: b starts at bit 31 of word 0.
+      {"a code spanning two words", ToBytes(std::string(31, 'a') + "bc")},
+      // Two values of 1 bit each: 64 bytes fill two words exactly.
+      {"a stream filling its last word", ToBytes(std::string(40, 'x') + std::string(24, 'y'))},
+      {"the depth-32 Fibonacci input", FibonacciInput()},
+  };
+  ASSERT_EQ(cases.back().input.size(), 7881195u);
+  for (const char* path : {"/bin/ls", "/usr/share/common-licenses/GPL-3"})
+    if (Exists(path)) cases.push_back({path, ReadFile(path)});
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "in", c.input);
+    RunBryllo({"in", "packed"}, {.workingDirectory = dir.path()});
+    ASSERT_TRUE(Exists(dir / "packed")) << c.name;
+    RunResult run = RunBryllo({"-d", "packed", "out"}, {.workingDirectory = dir.path()});
+    EXPECT_EQ(Transcript(run), Complete) << c.name;
+    EXPECT_TRUE(ReadFile(dir / "out") == c.input) << c.name;
+  }
+}

@@ -1,0 +1,260 @@
+// The container reader and the reference decoder on containers written by
+// hand (so the decoder is not only checked against our own writer), every
+// way a container can be malformed, and round trips through the coder's
+// in-memory stages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "coder/coder.h"
+#include "container/container.h"
+#include "container_builder.h"
+#include "memory_codec.h"
+
+using namespace container_builder;
+
+namespace {
+
+// What a run does with a container short of the files: load, check the word
+// count, decode. The block is a copy of exactly the container's size, so a
+// read past its end is caught by the address sanitizer.
+ContainerError Restore(const Bytes& container, Bytes* output) {
+  std::vector<uint8_t> block(container);
+  EntryTable table;
+  ContainerError error = LoadContainer(block.data(), block.size(), &table);
+  if (error == ContainerError::None) error = CheckStreamLength(table);
+  if (error != ContainerError::None) return error;
+  output->assign(table.uncompressedSize, 0);
+  return DecodeStream(table, output->data());
+}
+
+Bytes Prefix(const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+struct GoodCase {
+  const char* name;
+  Bytes container;
+  Bytes expected;
+};
+
+struct BadCase {
+  const char* name;
+  Bytes container;
+  ContainerError expected;
+};
+
+}  // namespace
+
+// ---- Containers that decode --------------------------------------------------
+
+TEST(Reader, HandWrittenContainersDecode) {
+  const GoodCase cases[] = {
+      {"the worked example", Abracadabra(), Text("abracadabra")},
+      {"meaningless bytes set: internal symbols and reserved",
+       Abracadabra(/*internalSymbol=*/0xA5, /*reserved=*/0xBEEF), Text("abracadabra")},
+      {"empty input: header alone", Header(/*size=*/0, /*nodes=*/0), Bytes{}},
+      {"one value: a leaf as root, no words", Header(/*size=*/4, /*nodes=*/1) + Leaf('a'), Text("aaaa")},
+      {"two values", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'b', /*child1=*/'a')
+                         + Leaf('a') + Leaf('b') + Word(0x00000001),
+       Text("ab")},
+      // 31 a's take bits 0-30 of word 0; b = 1 0 takes bit 31 and bit 0 of
+      // word 1; c = 1 1 takes bits 1 and 2.
+      {"a code spanning two words", Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0x80000000) + Word(0x00000006),
+       Text(std::string(31, 'a') + "bc")},
+      // Sixteen 2-bit c's fill the only word; the block ends right after it.
+      {"a stream filling its last word exactly", Header(/*size=*/16, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF),
+       Text(std::string(16, 'c'))},
+      {"bytes after the last needed word", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'b', /*child1=*/'a')
+                         + Leaf('a') + Leaf('b') + Word(0x00000001) + Word(0xFFFFFFFF) + Raw("tail"),
+       Text("ab")},
+      {"leaf words after a leaf root", Header(/*size=*/3, /*nodes=*/1) + Leaf('z') + Word(0x12345678), Text("zzz")},
+      // a = 0, b = 1 0, c = 1 1: bits 0 | 1 0 | 1 1 are the word 0b11010.
+      {"children listed before and after their parents", Header(/*size=*/3, /*nodes=*/5)
+                         + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/258) + Leaf('c') + Leaf('b')
+                         + Internal(/*id=*/258, /*child0=*/'b', /*child1=*/'c') + Leaf('a') + Word(0x1A),
+       Text("abc")},
+      // A leaf's output is its symbol, not its id; its children are never
+      // followed; any nonzero isLeaf marks a leaf. x = 0, y = 1.
+      {"only a leaf's symbol and isLeaf count", Header(/*size=*/2, /*nodes=*/3)
+                         + Internal(/*id=*/257, /*child0=*/300, /*child1=*/301)
+                         + Entry(/*id=*/300, /*child0=*/999, /*child1=*/7, /*symbol=*/'x', /*isLeaf=*/1)
+                         + Entry(/*id=*/301, /*child0=*/0xFFFF, /*child1=*/0, /*symbol=*/'y', /*isLeaf=*/2)
+                         + Word(0x2),
+       Text("xy")},
+  };
+  for (const GoodCase& c : cases) {
+    Bytes output;
+    EXPECT_EQ(Restore(c.container, &output), ContainerError::None) << c.name;
+    EXPECT_EQ(output, c.expected) << c.name;
+  }
+}
+
+TEST(Reader, IdIndexHoldsEachEntrysPosition) {
+  const Bytes container = Abracadabra();
+  EntryTable table;
+  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), ContainerError::None);
+  const std::pair<uint16_t, uint16_t> idAndPosition[] = {{260, 0}, {259, 1}, {'a', 2}, {258, 3}, {257, 4},
+                                                         {'b', 5}, {'r', 6}, {'c', 7}, {'d', 8}};
+  for (auto [id, position] : idAndPosition) EXPECT_EQ(IdIndex[id], position) << "id " << id;
+  EXPECT_EQ(table.nodeCount, 9u);
+  EXPECT_EQ(table.uncompressedSize, 11u);
+  EXPECT_EQ(table.wordBytes, 4u);
+}
+
+// ---- Containers that are refused ---------------------------------------------
+
+TEST(Reader, EveryMalformedContainerIsRefused) {
+  const Bytes abracadabraEntries = Prefix(Abracadabra(), HeaderBytes + 9 * EntryBytes);
+  const BadCase cases[] = {
+      {"no bytes", Bytes{}, ContainerError::Signature},
+      {"three bytes of the magic", Raw("MkV"), ContainerError::Signature},
+      {"another magic", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x62566B4D), ContainerError::Signature},
+      {"the magic in big-endian order", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x4D6B5661),
+       ContainerError::Signature},
+
+      {"the magic alone", Raw("MkVa"), ContainerError::TooShort},
+      {"a header one byte short", Prefix(Header(/*size=*/0, /*nodes=*/0), 11), ContainerError::TooShort},
+
+      {"512 nodes", Header(/*size=*/1, /*nodes=*/512), ContainerError::TooManyNodes},
+      {"65535 nodes", Header(/*size=*/1, /*nodes=*/0xFFFF), ContainerError::TooManyNodes},
+
+      {"an entry one byte short", Header(/*size=*/4, /*nodes=*/1) + Prefix(Leaf('a'), 7), ContainerError::EntriesMissing},
+      {"eight of nine entries", Prefix(Abracadabra(), HeaderBytes + 8 * EntryBytes), ContainerError::EntriesMissing},
+
+      {"bytes to decode and no entry", Header(/*size=*/1, /*nodes=*/0) + Word(0), ContainerError::NoTree},
+
+      {"a leaf id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512), ContainerError::BadId},
+      {"an id of 65535 after good entries", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
+                         + Leaf('a') + Entry(/*id=*/0xFFFF, /*child0=*/0, /*child1=*/0, /*symbol=*/'b', /*isLeaf=*/1),
+       ContainerError::BadId},
+
+      {"a leaf id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
+                         + Leaf('a') + Leaf('a'),
+       ContainerError::DuplicateId},
+      {"an internal id twice", Header(/*size=*/3, /*nodes=*/5) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/258)
+                         + Internal(/*id=*/257, /*child0=*/'b', /*child1=*/'c') + Leaf('a') + Leaf('b') + Leaf('c'),
+       ContainerError::DuplicateId},
+
+      {"a child id that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'c')
+                         + Leaf('a') + Leaf('b'),
+       ContainerError::BadChild},
+      {"a child id of 65535", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/0xFFFF, /*child1=*/'b')
+                         + Leaf('a') + Leaf('b'),
+       ContainerError::BadChild},
+
+      {"the root as a child", Header(/*size=*/1, /*nodes=*/2) + Internal(/*id=*/257, /*child0=*/257, /*child1=*/'a') + Leaf('a'),
+       ContainerError::NotATree},
+      {"a lone internal root naming itself", Header(/*size=*/1, /*nodes=*/1) + Internal(/*id=*/257, /*child0=*/257, /*child1=*/257),
+       ContainerError::NotATree},
+      {"one child on both branches", Header(/*size=*/1, /*nodes=*/2) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'a') + Leaf('a'),
+       ContainerError::NotATree},
+      {"a shared child among five entries", Header(/*size=*/2, /*nodes=*/5) + Internal(/*id=*/257, /*child0=*/258, /*child1=*/259)
+                         + Internal(/*id=*/258, /*child0=*/'a', /*child1=*/'b') + Internal(/*id=*/259, /*child0=*/'b', /*child1=*/'a')
+                         + Leaf('a') + Leaf('b'),
+       ContainerError::NotATree},
+      {"an entry that nothing names", Header(/*size=*/2, /*nodes=*/4) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
+                         + Leaf('a') + Leaf('b') + Leaf('c'),
+       ContainerError::NotATree},
+      // Every entry but the root has exactly one parent, yet 258 and 259 name
+      // each other and hang off nothing.
+      {"a cycle cut off from the root", Header(/*size=*/2, /*nodes=*/7) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
+                         + Leaf('a') + Leaf('b') + Internal(/*id=*/258, /*child0=*/259, /*child1=*/'c')
+                         + Internal(/*id=*/259, /*child0=*/258, /*child1=*/'d') + Leaf('c') + Leaf('d'),
+       ContainerError::NotATree},
+
+      {"no word under an internal root", Header(/*size=*/1, /*nodes=*/5) + ThreeLeafTree(), ContainerError::StreamEnded},
+      {"the worked example without its word", abracadabraEntries, ContainerError::StreamEnded},
+      {"more bytes than the words have bits", Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0),
+       ContainerError::StreamEnded},
+      {"4 GiB less one under an internal root", Header(/*size=*/0xFFFFFFFF, /*nodes=*/5) + ThreeLeafTree() + Word(0),
+       ContainerError::StreamEnded},
+      // Sixteen c's fill the word; the seventeenth needs the word after it.
+      {"one code more than the last word holds", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF),
+       ContainerError::StreamEnded},
+      {"a needed bit in three trailing bytes", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF) + Raw("\xff\xff\xff"),
+       ContainerError::StreamEnded},
+  };
+  for (const BadCase& c : cases) {
+    Bytes output;
+    EXPECT_EQ(Restore(c.container, &output), c.expected) << c.name;
+  }
+}
+
+// The count of words alone may let a container pass that decoding must then
+// refuse; the decoder stops at the missing word itself.
+TEST(Reader, DecoderStopsAtTheFirstMissingWord) {
+  const Bytes container = Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF);
+  EntryTable table;
+  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), ContainerError::None);
+  ASSERT_EQ(CheckStreamLength(table), ContainerError::None);
+  Bytes output(17, 0);
+  EXPECT_EQ(DecodeStream(table, output.data()), ContainerError::StreamEnded);
+  EXPECT_EQ(Bytes(output.begin(), output.begin() + 16), Text(std::string(16, 'c')));
+}
+
+TEST(Reader, RefusedContainerLeavesIdIndexAlone) {
+  const Bytes good = Abracadabra();
+  EntryTable table;
+  ASSERT_EQ(LoadContainer(good.data(), good.size(), &table), ContainerError::None);
+  // Ids 257 and 'a' at other positions, refused at the tree shape.
+  const Bytes bad = Header(/*size=*/2, /*nodes=*/4) + Leaf('c') + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
+                    + Leaf('a') + Leaf('b');
+  EXPECT_EQ(LoadContainer(bad.data(), bad.size(), &table), ContainerError::NotATree);
+  EXPECT_EQ(IdIndex[257], 4);
+  EXPECT_EQ(IdIndex['b'], 5);
+}
+
+// ---- Round trips through the coder's in-memory stages ------------------------
+
+namespace {
+
+Bytes RandomBytes(std::mt19937& random, size_t length, int alphabet) {
+  std::uniform_int_distribution<int> value(0, alphabet - 1);
+  Bytes bytes(length);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(value(random));
+  return bytes;
+}
+
+// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
+// before): the steepest skew, whose three rarest values sit deepest.
+Bytes DeepTreeInput(int values) {
+  std::vector<uint32_t> counts = {1, 1, 1, 3};
+  while (static_cast<int>(counts.size()) < values) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  Bytes bytes;
+  for (int v = 0; v < values; ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
+  return bytes;
+}
+
+void ExpectRoundTrip(const Bytes& input, const std::string& name) {
+  Bytes output;
+  EXPECT_EQ(Restore(testing_support::CompressInMemory(input), &output), ContainerError::None) << name;
+  EXPECT_TRUE(output == input) << name << ": " << input.size() << " bytes in, " << output.size() << " out";
+}
+
+}  // namespace
+
+TEST(Reader, RestoresWhatTheCoderPacked) {
+  std::mt19937 random(20240601);
+  Bytes allValues;
+  for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(v));
+  Bytes skewed;
+  for (int v = 0; v < 256; ++v) skewed.insert(skewed.end(), 1 + (v * v) / 64, static_cast<uint8_t>(v));
+  std::shuffle(skewed.begin(), skewed.end(), random);
+
+  ExpectRoundTrip(Bytes{}, "empty");
+  ExpectRoundTrip(Bytes(1000, 'q'), "one value");
+  ExpectRoundTrip(Text("abababbbba"), "two values");
+  ExpectRoundTrip(allValues, "all 256 values once");
+  ExpectRoundTrip(skewed, "skewed");
+  ExpectRoundTrip(DeepTreeInput(26), "a 25-deep tree");
+  ExpectRoundTrip(RandomBytes(random, 1 << 16, 256), "random");
+  for (int round = 0; round < 300; ++round) {
+    const int alphabet = 1 + static_cast<int>(random() % 256);
+    const size_t length = random() % 2000;
+    ExpectRoundTrip(RandomBytes(random, length, alphabet), "random round " + std::to_string(round));
+  }
+}
