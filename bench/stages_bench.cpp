@@ -19,6 +19,10 @@
 //                  timed: the run gets its buffer zeroed from the system)
 //   PackBitByBit   the same with the bit-by-bit reference packer
 //   Decode         LoadContainer + DecodeStream of a container in memory
+//   CountInChunks  ResetNodeTable + CountSymbolsInChunks   } per thread count,
+//   PackInChunks   PackCodesInChunks                       } as wall time
+// The chunked stages run with the chunk count the compression run would pick
+// for that many CPUs (ThreadsFor), so a small input stays on one thread.
 // Pack and Decode check once, untimed, that their output is the reference's;
 // a benchmark whose output is wrong stops with an error instead of a figure.
 #include <benchmark/benchmark.h>
@@ -39,6 +43,7 @@
 #include "coder/coder.h"
 #include "container/container.h"
 #include "fileio/wholefile.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -335,7 +340,67 @@ void Decode(benchmark::State& state, Dataset* dataset) {
   SetBytes(state, *dataset);
 }
 
+// The chunk counts of `length` bytes on `threads` CPUs, as the run makes them,
+// with NodeTable left counted.
+int CountChunks(const Dataset& dataset, int threads, ChunkCounts* counts) {
+  const int chunks = ThreadsFor(dataset.bytes.size(), threads);
+  ResetNodeTable();
+  CountSymbolsInChunks(dataset.bytes.data(), dataset.bytes.size(), chunks, counts);
+  return chunks;
+}
+
+void CountInChunks(benchmark::State& state, Dataset* dataset) {
+  static ChunkCounts counts;
+  int chunks = 0;
+  for (auto _ : state) {
+    chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts);
+    benchmark::DoNotOptimize(NodeTable);
+    benchmark::ClobberMemory();
+  }
+  state.counters["chunks"] = chunks;
+  SetBytes(state, *dataset);
+}
+
+void PackInChunks(benchmark::State& state, Dataset* dataset) {
+  const std::vector<uint8_t>& reference = ReferenceWords(*dataset);
+  static ChunkCounts counts;
+  const int chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts);
+  SortLeaves();
+  const int lastLeaf = FindLastLeaf();
+  BuildTree(lastLeaf);
+  FillIdIndex();
+  AssignCodes(lastLeaf);
+  uint32_t symbolIndex[256];
+  BuildSymbolIndex(symbolIndex);
+  std::vector<uint8_t> words(WordBufferSize(dataset->bytes.size()), 0);
+  uint64_t count = PackCodesInChunks(dataset->bytes.data(), counts, symbolIndex, words.data());
+  if (4 * count != reference.size() || memcmp(words.data(), reference.data(), reference.size()) != 0) {
+    state.SkipWithError("packed words differ from the bit-by-bit packer's");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    memset(words.data(), 0, std::min<size_t>(words.size(), 4 * count + 8));
+    state.ResumeTiming();
+    count = PackCodesInChunks(dataset->bytes.data(), counts, symbolIndex, words.data());
+    benchmark::DoNotOptimize(words.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["chunks"] = chunks;
+  SetBytes(state, *dataset);
+}
+
+// 1, 2, 4, ... up to the CPUs this process may use, and that number itself.
+std::vector<int> ThreadCounts() {
+  const int cores = std::min(OsUsableCores(), MaxThreads);
+  std::vector<int> counts;
+  for (int n = 1; n < cores; n *= 2) counts.push_back(n);
+  counts.push_back(cores);
+  return counts;
+}
+
 void RegisterAll() {
+  const std::vector<int> threads = ThreadCounts();
   for (const auto& dataset : Datasets) {
     Dataset* data = dataset.get();
     const std::string suffix = "/" + data->name;
@@ -344,6 +409,13 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("Pack" + suffix).c_str(), Pack<PackCodes>, data);
     benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
     benchmark::RegisterBenchmark(("Decode" + suffix).c_str(), Decode, data);
+    // Other threads do the work: only the wall clock tells.
+    auto* count = benchmark::RegisterBenchmark(("CountInChunks" + suffix).c_str(), CountInChunks, data);
+    auto* pack = benchmark::RegisterBenchmark(("PackInChunks" + suffix).c_str(), PackInChunks, data);
+    for (auto* benchmark : {count, pack}) {
+      benchmark->ArgName("threads")->UseRealTime();
+      for (int n : threads) benchmark->Arg(n);
+    }
   }
 }
 
