@@ -1,0 +1,91 @@
+// The properties the fuzz targets check, shared with the test that replays
+// the checked-in corpus, so every test run checks them without a fuzzer.
+// Each returns "" when the property holds and otherwise says what failed.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../memory_codec.h"
+#include "container/container.h"
+
+namespace fuzz_properties {
+
+// Containers are decoded only up to this many output bytes. Below an internal
+// root an accepted container has at most 8 output bytes per input byte, so
+// the limit only skips leaf roots that repeat one byte millions of times
+// (a memset) and containers already refused by their word count.
+constexpr uint32_t MaxDecodedBytes = 1u << 20;
+
+// A second decoder, written apart from the reference one: positions from its
+// own id map instead of IdIndex, stream bit k addressed directly as bit
+// k mod 32 of word k / 32. Fails when a walk takes nodeCount steps, which a
+// tree that LoadContainer accepted rules out.
+inline std::string DecodeApart(const EntryTable& table, std::vector<uint8_t>* output, bool* streamEnded) {
+  std::vector<uint16_t> positionOf(65536, 0);
+  for (uint32_t k = 0; k < table.nodeCount; ++k) positionOf[table.entries[k].id] = static_cast<uint16_t>(k);
+  const uint64_t streamBits = 32 * (table.wordBytes / 4);
+  uint64_t bit = 0;
+  *streamEnded = false;
+  output->assign(table.uncompressedSize, 0);
+  for (uint32_t i = 0; i < table.uncompressedSize; ++i) {
+    uint32_t position = 0;
+    uint32_t steps = 0;
+    while (table.entries[position].isLeaf == 0) {
+      if (++steps >= table.nodeCount) return "a walk from the root took nodeCount steps";
+      if (bit == streamBits) {
+        *streamEnded = true;
+        return "";
+      }
+      uint32_t word;
+      memcpy(&word, table.words + 4 * (bit / 32), 4);
+      const NodeEntry& entry = table.entries[position];
+      position = positionOf[((word >> (bit % 32)) & 1) ? entry.child1 : entry.child0];
+      ++bit;
+    }
+    (*output)[i] = table.entries[position].symbol;
+  }
+  return "";
+}
+
+// Any bytes: the reader never crashes or reads out of bounds; an accepted
+// container decodes to an end, with the same bytes or the same error as the
+// second decoder; the word count refuses only what decoding would refuse.
+inline std::string CheckDecode(const uint8_t* data, size_t size) {
+  // An exact copy, so that a read past the end is seen by the address sanitizer.
+  std::vector<uint8_t> block(data, data + size);
+  static EntryTable table;
+  if (LoadContainer(block.data(), block.size(), &table) != ContainerError::None) return "";
+  if (table.uncompressedSize > MaxDecodedBytes) return "";
+  const bool refusedByCount = CheckStreamLength(table) != ContainerError::None;
+  std::vector<uint8_t> output(table.uncompressedSize, 0);
+  const ContainerError error = DecodeStream(table, output.data());
+  if (refusedByCount && error != ContainerError::StreamEnded) return "the word count refused a stream that decodes";
+  if (error != ContainerError::None && error != ContainerError::StreamEnded) return "decoding gave an error other than StreamEnded";
+  std::vector<uint8_t> apart;
+  bool streamEnded = false;
+  const std::string failure = DecodeApart(table, &apart, &streamEnded);
+  if (!failure.empty()) return failure;
+  if (streamEnded != (error == ContainerError::StreamEnded)) return "the two decoders disagree on the end of the words";
+  if (!streamEnded && apart != output) return "the two decoders give different bytes";
+  return "";
+}
+
+// Any bytes: compressed by the coder's stages and a container built in
+// memory, they come back exactly.
+inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
+  const std::vector<uint8_t> input(data, data + size);
+  const std::vector<uint8_t> container = testing_support::CompressInMemory(input);
+  static EntryTable table;
+  if (LoadContainer(container.data(), container.size(), &table) != ContainerError::None) return "our own container was refused";
+  if (CheckStreamLength(table) != ContainerError::None) return "our own words were refused by their count";
+  if (table.uncompressedSize != size) return "the container records another size";
+  std::vector<uint8_t> output(size, 0);
+  if (DecodeStream(table, output.data()) != ContainerError::None) return "our own words ran out";
+  if (output != input) return "the restored bytes differ";
+  return "";
+}
+
+}  // namespace fuzz_properties
