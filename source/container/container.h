@@ -86,6 +86,22 @@ ContainerError CheckStreamLength(const EntryTable& table);
 // every faster decoder must match byte for byte and error for error.
 ContainerError DecodeStream(const EntryTable& table, uint8_t* output);
 
+// DecodeStream's bytes and errors, fast: lookups of up to two codes at a
+// time, the stream cut into `threads` chunks decoded side by side (fewer when
+// the stream has fewer words). Any thread count gives the same result.
+// Requires a table that LoadContainer accepted and IdIndex as it left it.
+// Takes a few KiB of memory per chunk besides `output`.
+ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads);
+
+// The bytes of the stream that a decode of the container can need: whole
+// words only, and no more than uncompressedSize codes of the longest length
+// the tree allows. Requires a table that LoadContainer accepted.
+uint64_t NeededStreamBytes(const EntryTable& table);
+
+// Threads for decoding `streamBytes` bytes on `cores` CPUs: one per
+// MinChunkBytes of stream, at least 1, at most `cores` and MaxThreads.
+int DecodeThreadsFor(uint64_t streamBytes, int cores);
+
 // Restores `outputName` from the container `inputName`, announcing each
 // stage on the console. Writes the output only when the whole container is
 // sound; on any failure the output name stays as it was.

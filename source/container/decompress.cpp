@@ -43,7 +43,7 @@ void DecompressFile(const char* inputName, const char* outputName) {
     PrintMessage("%s", NoMemoryText);
     return;
   }
-  error = DecodeStream(table, output.data());
+  error = DecodeStreamFast(table, output.data(), DecodeThreadsFor(NeededStreamBytes(table), OsUsableCores()));
   if (error != ContainerError::None) {
     PrintTimedMessage("%s", ContainerErrorText(error));
     return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
   const ContainerError error = DecodeStream(table, output.data());
   if (refusedByCount && error != ContainerError::StreamEnded) return "the word count refused a stream that decodes";
   if (error != ContainerError::None && error != ContainerError::StreamEnded) return "decoding gave an error other than StreamEnded";
+  // The fast decoder, on one thread and on several, agrees on bytes and error.
+  for (int threads : {1, 3}) {
+    std::vector<uint8_t> fast(table.uncompressedSize, 0);
+    const ContainerError fastError = DecodeStreamFast(table, fast.data(), threads);
+    if (fastError != error) return "the fast decoder gives another error";
+    if (error == ContainerError::None && fast != output) return "the fast decoder gives other bytes";
+  }
   std::vector<uint8_t> apart;
   bool streamEnded = false;
   const std::string failure = DecodeApart(table, &apart, &streamEnded);
@@ -85,6 +93,9 @@ inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   std::vector<uint8_t> output(size, 0);
   if (DecodeStream(table, output.data()) != ContainerError::None) return "our own words ran out";
   if (output != input) return "the restored bytes differ";
+  std::vector<uint8_t> fast(size, 0);
+  if (DecodeStreamFast(table, fast.data(), 4) != ContainerError::None) return "the fast decoder ran out of words";
+  if (fast != input) return "the fast decoder restored other bytes";
   return "";
 }
 

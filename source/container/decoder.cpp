@@ -1,0 +1,450 @@
+// The fast decoder: table lookups of up to two codes at a time, and the same
+// decode spread over several threads by self-synchronisation.
+//
+// It gives exactly the bytes and the errors of the reference decoder
+// (DecodeStream): the same output for a sound stream, StreamEnded exactly
+// when a needed bit lies past the last whole word, never a read past it. The
+// tree is one that LoadContainer accepted, so every internal entry has two
+// children and every string of bits parses into codes.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "coder/coder.h"
+#include "container/container.h"
+#include "platform/platform.h"
+
+namespace {
+
+// ---- Tables ---------------------------------------------------------------
+
+// A node of the walk: a leaf is LeafMark | symbol, an internal node its
+// position in the entries.
+constexpr uint16_t LeafMark = 0x8000;
+static_assert(MaxNodeCount < LeafMark);
+
+// The lookup tables are indexed by the next TableBits stream bits. 2^12
+// four-byte entries (16 KiB) stay in the first-level cache, and 12 bits hold
+// two codes of most text and binary inputs.
+constexpr unsigned TableBits = 12;
+constexpr uint32_t TableSize = 1u << TableBits;
+constexpr uint64_t TableMask = TableSize - 1;
+
+// An entry of either table: bits 0-15 the symbols (first in bits 0-7) or,
+// for a code longer than TableBits, the node reached after TableBits bits;
+// bits 16-23 the bits taken; bits 24-31 the number of symbols, 0 for a
+// long code.
+constexpr uint32_t MakeEntry(uint32_t symbols, uint32_t bits, uint32_t count) {
+  return symbols | bits << 16 | count << 24;
+}
+constexpr uint32_t EntryBits(uint32_t entry) { return (entry >> 16) & 0xFF; }
+constexpr uint32_t EntryCount(uint32_t entry) { return entry >> 24; }
+
+struct DecodeTables {
+  uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
+  uint16_t root;
+  uint32_t single[TableSize];  // one code: the first code of the index bits
+  uint32_t pair[TableSize];    // two codes when both fit the index bits, else one
+};
+
+// Enters node `node`, reached by the `depth` low bits `path`, into `single`.
+void FillSingle(DecodeTables* tables, uint16_t node, uint32_t path, unsigned depth) {
+  if ((node & LeafMark) != 0 || depth == TableBits) {
+    const uint32_t entry = (node & LeafMark) != 0 ? MakeEntry(node & 0xFF, depth, 1)
+                                                  : MakeEntry(node, TableBits, 0);
+    for (uint32_t high = 0; high < (TableSize >> depth); ++high) tables->single[path | high << depth] = entry;
+    return;
+  }
+  FillSingle(tables, tables->child[node][0], path, depth + 1);
+  FillSingle(tables, tables->child[node][1], path | 1u << depth, depth + 1);
+}
+
+// Requires a table that LoadContainer accepted with an internal root. The
+// recursion is at most TableBits deep.
+void BuildTables(const EntryTable& table, DecodeTables* tables) {
+  for (uint32_t k = 0; k < table.nodeCount; ++k) {
+    const NodeEntry& entry = table.entries[k];
+    if (entry.isLeaf != 0) continue;
+    const NodeEntry* children[2] = {&table.entries[IdIndex[entry.child0]], &table.entries[IdIndex[entry.child1]]};
+    for (int b = 0; b < 2; ++b)
+      tables->child[k][b] = children[b]->isLeaf != 0 ? static_cast<uint16_t>(LeafMark | children[b]->symbol)
+                                                     : IdIndex[b == 0 ? entry.child0 : entry.child1];
+  }
+  tables->root = 0;
+  FillSingle(tables, tables->root, 0, 0);
+  // The second code is looked up in `single` with the bits after the first;
+  // it counts only when it ends within the index bits.
+  for (uint32_t index = 0; index < TableSize; ++index) {
+    const uint32_t first = tables->single[index];
+    tables->pair[index] = first;
+    if (EntryCount(first) == 0) continue;
+    const uint32_t firstBits = EntryBits(first);
+    const uint32_t second = tables->single[index >> firstBits];
+    if (EntryCount(second) != 0 && firstBits + EntryBits(second) <= TableBits)
+      tables->pair[index] = MakeEntry((first & 0xFF) | (second & 0xFF) << 8, firstBits + EntryBits(second), 2);
+  }
+}
+
+// ---- The bit reader ---------------------------------------------------------
+
+// The stream as bytes: stream bit k is bit k mod 8 of byte k / 8, which is
+// bit k mod 32 of word k / 32. `end` is the end of the last whole word.
+//
+// Invariant: the low `count` bits of `buffer` are the next stream bits; every
+// bit above them is 0 or the stream bit it stands for, so or-ing a byte in
+// again changes nothing. Only the low `count` bits are ever taken.
+struct BitReader {
+  const uint8_t* base;
+  const uint8_t* in;
+  const uint8_t* end;
+  uint64_t buffer;
+  unsigned count;
+
+  uint64_t Position() const { return 8 * static_cast<uint64_t>(in - base) - count; }
+
+  // At least 56 bits available afterwards. Requires in + 8 <= end and
+  // count < 64.
+  void Refill() {
+    uint64_t next;
+    memcpy(&next, in, sizeof next);
+    buffer |= next << count;
+    in += (63 - count) >> 3;
+    count |= 56;
+  }
+  // Takes whole bytes, checked against the end, while there is room; leaves
+  // at most 63 bits, as Refill requires.
+  void RefillCarefully() {
+    while (count < 56 && in < end) {
+      buffer |= static_cast<uint64_t>(*in++) << count;
+      count += 8;
+    }
+  }
+  void Take(unsigned bits) {
+    buffer >>= bits;
+    count -= bits;
+  }
+};
+
+BitReader ReaderAt(const uint8_t* words, uint64_t streamBytes, uint64_t bit) {
+  BitReader reader{words, words + bit / 8, words + streamBytes, 0, 0};
+  reader.RefillCarefully();
+  reader.Take(static_cast<unsigned>(std::min<uint64_t>(bit % 8, reader.count)));
+  return reader;
+}
+
+// Walks on from `node` one bit at a time; false when a needed bit lies past
+// the end. A walk takes fewer than nodeCount steps in a sound tree.
+bool WalkFrom(BitReader* reader, const DecodeTables& tables, uint16_t node, uint8_t* symbol) {
+  while ((node & LeafMark) == 0) {
+    if (reader->count == 0) {
+      reader->RefillCarefully();
+      if (reader->count == 0) return false;
+    }
+    const unsigned bit = reader->buffer & 1;
+    reader->Take(1);
+    node = tables.child[node][bit];
+  }
+  *symbol = static_cast<uint8_t>(node);
+  return true;
+}
+
+// Decodes one code, checked against the end; false when it does not end
+// within the stream.
+bool DecodeOne(BitReader* reader, const DecodeTables& tables, uint8_t* symbol) {
+  reader->RefillCarefully();
+  if (reader->count < TableBits) return WalkFrom(reader, tables, tables.root, symbol);
+  const uint32_t entry = tables.single[reader->buffer & TableMask];
+  reader->Take(EntryBits(entry));
+  if (EntryCount(entry) != 0) {
+    *symbol = static_cast<uint8_t>(entry);
+    return true;
+  }
+  return WalkFrom(reader, tables, static_cast<uint16_t>(entry & 0xFFFF), symbol);
+}
+
+// After a refill 56 bits are available and a pair lookup takes at most
+// TableBits of them, so this many lookups follow each refill unchecked.
+constexpr unsigned LookupsPerRefill = 56 / TableBits;
+static_assert(LookupsPerRefill >= 1 && LookupsPerRefill * TableBits <= 56);
+// A lookup writes two bytes, so the fast loop runs while this many are left.
+constexpr uint64_t FastOutputRoom = 2 * LookupsPerRefill;
+
+// The fast loop: decodes codes while `in` has 8 bytes before `fastEnd` and
+// `wanted` - *produced leaves room for a round of lookups. With `Write` the
+// symbols go to output[*produced ...]; otherwise they are only counted. A
+// code longer than TableBits is finished bit by bit and may read past
+// `fastEnd`, never past the stream end; false when it runs past it.
+template <bool Write>
+bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint8_t* output,
+                uint64_t* produced, uint64_t wanted) {
+  uint64_t done = *produced;
+  BitReader r = *reader;
+  bool ok = true;
+  while (wanted - done >= FastOutputRoom && fastEnd - r.in >= 8) {
+    r.Refill();
+    for (unsigned k = 0; k < LookupsPerRefill; ++k) {
+      const uint32_t entry = tables.pair[r.buffer & TableMask];
+      r.Take(EntryBits(entry));
+      if (EntryCount(entry) == 0) {
+        uint8_t symbol;
+        if (!WalkFrom(&r, tables, static_cast<uint16_t>(entry & 0xFFFF), &symbol)) {
+          ok = false;
+          goto finished;
+        }
+        if constexpr (Write) output[done] = symbol;
+        ++done;
+        break;
+      }
+      if constexpr (Write) {
+        const uint16_t symbols = static_cast<uint16_t>(entry);
+        memcpy(output + done, &symbols, sizeof symbols);
+      }
+      done += EntryCount(entry);
+    }
+  }
+finished:
+  *reader = r;
+  *produced = done;
+  return ok;
+}
+
+// Decodes `wanted` symbols from `reader` into output[0 .. wanted). False when
+// the stream ends first.
+bool DecodeSymbols(BitReader* reader, const DecodeTables& tables, uint8_t* output, uint64_t wanted) {
+  uint64_t produced = 0;
+  if (!DecodeFast<true>(reader, tables, reader->end, output, &produced, wanted)) return false;
+  for (; produced < wanted; ++produced)
+    if (!DecodeOne(reader, tables, output + produced)) return false;
+  return true;
+}
+
+// ---- Several threads ----------------------------------------------------------
+//
+// The stream is cut into chunks at word boundaries. A chunk's first bit is
+// rarely the start of a code, but a decode started anywhere falls into step
+// with the true one at the first code start the two share, and from there
+// they agree, as decoding from a code start is determined by the bits.
+//
+//   1. Each chunk but the first decodes a window of codes from its first bit
+//      and records where they start.
+//   2. Each chunk counts its codes from its first bit across its own end,
+//      until a code of its starts where a code of the next chunk's window
+//      starts: from there the next chunk's decode is the true one. When it
+//      passes the window without meeting it, it decodes the next chunk
+//      itself and looks for the chunk after. The first chunk starts at bit
+//      0, a true start, and writes its symbols at once.
+//   3. Following the meetings from the first chunk gives each chunk that is
+//      reached its true first code, its symbol count and so its place in the
+//      output; each of them then decodes into its place.
+//
+// Every meeting is an exact position, so the output never depends on chance:
+// a stream that never falls into step is decoded by the first chunk alone.
+
+// Codes recorded at the start of a chunk; a stream that falls into step does
+// so within a few dozen codes.
+constexpr uint32_t WindowCodes = 4096;
+
+struct Chunk {
+  uint64_t firstBit;              // a word boundary
+  std::vector<uint64_t> window;   // starts of its first codes, all below the next chunk
+  // From step 2: the symbols counted from firstBit up to the meeting, and
+  // where the meeting is: code `meetingCode` of chunk `meetingChunk`'s
+  // window, or meetingChunk == chunks when the stream ended first.
+  uint64_t counted;
+  int meetingChunk;
+  uint32_t meetingCode;
+  bool failed;  // a walk ran past the stream end (only the first chunk's is an error)
+  // From step 3.
+  bool reached;
+  uint64_t startBit;
+  uint64_t skip;  // symbols of its own before startBit
+  uint64_t outputAt;
+  uint64_t symbols;
+};
+
+struct ParallelDecode {
+  const DecodeTables* tables;
+  const uint8_t* words;
+  uint64_t streamBytes;
+  uint64_t size;
+  uint8_t* output;
+  int chunks;
+  std::vector<Chunk> chunk;
+
+  uint64_t BitsEnd(int k) const { return k < chunks ? chunk[k].firstBit : 8 * streamBytes; }
+};
+
+void RecordWindow(void* context, int index) {
+  ParallelDecode& job = *static_cast<ParallelDecode*>(context);
+  if (index == 0) return;
+  Chunk& chunk = job.chunk[index];
+  const uint64_t limit = job.BitsEnd(index + 1);
+  BitReader reader = ReaderAt(job.words, job.streamBytes, chunk.firstBit);
+  chunk.window.reserve(WindowCodes);
+  uint8_t symbol;
+  while (chunk.window.size() < WindowCodes && reader.Position() < limit) {
+    chunk.window.push_back(reader.Position());
+    if (!DecodeOne(&reader, *job.tables, &symbol)) break;
+  }
+}
+
+// Step 2 for chunk `index`. The first chunk writes its symbols (at most
+// `size`) and stops once it has them all.
+void CountToMeeting(void* context, int index) {
+  ParallelDecode& job = *static_cast<ParallelDecode*>(context);
+  Chunk& self = job.chunk[index];
+  const bool write = index == 0;
+  const uint64_t wanted = write ? job.size : ~uint64_t{0};
+  BitReader reader = ReaderAt(job.words, job.streamBytes, self.firstBit);
+  uint64_t produced = 0;
+  int next = index + 1;
+  size_t look = 0;  // the first window code of `next` not yet passed
+  self.failed = false;
+  for (;;) {
+    // Up to the next chunk in large steps; every code start passed lies below it.
+    const uint8_t* fastEnd = job.words + std::min<uint64_t>(job.BitsEnd(next) / 8, job.streamBytes);
+    const bool ok = write ? DecodeFast<true>(&reader, *job.tables, fastEnd, job.output, &produced, wanted)
+                          : DecodeFast<false>(&reader, *job.tables, fastEnd, nullptr, &produced, wanted);
+    if (!ok) {
+      self.failed = true;
+      break;
+    }
+    // Then code by code, comparing each start with the next chunk's window.
+    bool swallowed = false;
+    for (;;) {
+      const uint64_t at = reader.Position();
+      if (next < job.chunks && at >= job.chunk[next].firstBit) {
+        const std::vector<uint64_t>& window = job.chunk[next].window;
+        while (look < window.size() && window[look] < at) ++look;
+        if (look < window.size() && window[look] == at) {
+          self.counted = produced;
+          self.meetingChunk = next;
+          self.meetingCode = static_cast<uint32_t>(look);
+          return;
+        }
+        if (look == window.size()) {
+          // Past the window without meeting it: this chunk's decode goes on
+          // through the next one.
+          ++next;
+          look = 0;
+          swallowed = true;
+          break;
+        }
+      }
+      if (produced == wanted) break;
+      uint8_t symbol;
+      if (!DecodeOne(&reader, *job.tables, &symbol)) break;  // the stream ends
+      if (write) job.output[produced] = symbol;
+      ++produced;
+    }
+    if (!swallowed) break;
+  }
+  self.counted = produced;
+  self.meetingChunk = job.chunks;
+  self.meetingCode = 0;
+}
+
+void DecodeIntoPlace(void* context, int index) {
+  ParallelDecode& job = *static_cast<ParallelDecode*>(context);
+  const Chunk& chunk = job.chunk[index];
+  if (index == 0 || !chunk.reached || chunk.symbols == 0) return;
+  BitReader reader = ReaderAt(job.words, job.streamBytes, chunk.startBit);
+  // These codes were all counted whole, so the stream holds them.
+  DecodeSymbols(&reader, *job.tables, job.output + chunk.outputAt, chunk.symbols);
+}
+
+ContainerError DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t streamBytes,
+                              uint64_t size, uint8_t* output, int chunks) {
+  ParallelDecode job{&tables, words, streamBytes, size, output, chunks, std::vector<Chunk>(chunks)};
+  const uint64_t wordCount = streamBytes / 4;
+  for (int k = 0; k < chunks; ++k) job.chunk[k].firstBit = 32 * (wordCount * k / chunks);
+
+  OsRunParallel(chunks, RecordWindow, &job);
+  OsRunParallel(chunks, CountToMeeting, &job);
+
+  // Follow the meetings from the first chunk.
+  if (job.chunk[0].failed) return ContainerError::StreamEnded;
+  uint64_t total = 0;
+  int k = 0;
+  job.chunk[0].reached = true;
+  job.chunk[0].startBit = 0;
+  job.chunk[0].skip = 0;
+  for (;;) {
+    Chunk& chunk = job.chunk[k];
+    chunk.outputAt = total;
+    // A chunk that was met at its code `skip` counted `skip` symbols before it.
+    chunk.symbols = std::min(chunk.counted - chunk.skip, size - total);
+    total += chunk.symbols;
+    if (total == size || chunk.meetingChunk == chunks) break;
+    Chunk& met = job.chunk[chunk.meetingChunk];
+    met.reached = true;
+    met.skip = chunk.meetingCode;
+    met.startBit = met.window[chunk.meetingCode];
+    k = chunk.meetingChunk;
+  }
+  if (total < size) return ContainerError::StreamEnded;
+  OsRunParallel(chunks, DecodeIntoPlace, &job);
+  return ContainerError::None;
+}
+
+// The longest code of the tree, so that no more than size * longest bits of
+// the stream are ever needed.
+unsigned LongestCode(const DecodeTables& tables) {
+  struct Pending {
+    uint16_t node;
+    unsigned depth;
+  };
+  Pending pending[MaxNodeCount];
+  uint32_t count = 0;
+  unsigned longest = 0;
+  pending[count++] = {tables.root, 0};
+  while (count > 0) {
+    const Pending p = pending[--count];
+    if ((p.node & LeafMark) != 0) {
+      longest = std::max(longest, p.depth);
+      continue;
+    }
+    pending[count++] = {tables.child[p.node][0], p.depth + 1};
+    pending[count++] = {tables.child[p.node][1], p.depth + 1};
+  }
+  return longest;
+}
+
+}  // namespace
+
+int DecodeThreadsFor(uint64_t streamBytes, int cores) {
+  const uint64_t byBytes = std::max<uint64_t>(1, streamBytes / MinChunkBytes);
+  return static_cast<int>(std::min<uint64_t>({byBytes, static_cast<uint64_t>(std::max(cores, 1)),
+                                              static_cast<uint64_t>(MaxThreads)}));
+}
+
+uint64_t NeededStreamBytes(const EntryTable& table) {
+  if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return 0;
+  const uint64_t wholeWords = 4 * (table.wordBytes / 4);
+  // A tree of nodeCount entries has codes of at most nodeCount / 2 bits.
+  const uint64_t neededBits = uint64_t{table.uncompressedSize} * (table.nodeCount / 2);
+  return std::min(wholeWords, 4 * ((neededBits + 31) / 32));
+}
+
+ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads) {
+  const uint64_t size = table.uncompressedSize;
+  if (size == 0) return ContainerError::None;
+  if (table.entries[0].isLeaf != 0) {
+    memset(output, table.entries[0].symbol, size);
+    return ContainerError::None;
+  }
+  auto tables = std::make_unique<DecodeTables>();
+  BuildTables(table, tables.get());
+  // No decode needs more than size codes of the longest length; bits after
+  // them are never read, so trailing bytes cost no time.
+  const uint64_t wholeWords = 4 * (table.wordBytes / 4);
+  const uint64_t neededBits = size * LongestCode(*tables);
+  const uint64_t streamBytes = std::min(wholeWords, 4 * ((neededBits + 31) / 32));
+  const int chunks = static_cast<int>(std::min<uint64_t>(std::max(threads, 1), streamBytes / 4));
+  if (chunks <= 1) {
+    BitReader reader = ReaderAt(table.words, streamBytes, 0);
+    return DecodeSymbols(&reader, *tables, output, size) ? ContainerError::None : ContainerError::StreamEnded;
+  }
+  return DecodeInChunks(*tables, table.words, streamBytes, size, output, chunks);
+}
