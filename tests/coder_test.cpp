@@ -310,6 +310,43 @@ TEST(Packing, FastPathMatchesBitByBit) {
   for (auto& [name, input] : inputs) EXPECT_EQ(PackInMemory(input), PackInMemory(input, true)) << name;
 }
 
+// Inputs of a megabyte and more are packed two bytes per lookup, with one,
+// two or three pairs per flush as the longest code allows (longer codes go
+// without pairs: the depth-32 input above); each width, on one lane pair and
+// on several threads, gives the bit-by-bit packer's words.
+TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
+  struct Case {
+    const char* name;
+    int values;             // Fibonacci weights 1, 1, 2, 3, ... over this many values
+    uint32_t longestAtMost;  // the longest code the case must stay within
+    uint32_t longestAbove;
+  };
+  const Case cases[] = {
+      {"three pairs per flush", 9, 9, 0},
+      {"two pairs per flush", 14, 14, 9},
+      {"one pair per flush", 26, 28, 14},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> weights = {1, 1};
+    while (static_cast<int>(weights.size()) < c.values) weights.push_back(weights.end()[-1] + weights.end()[-2]);
+    // Each value at least once in order, then drawn by weight: 1.5 MB.
+    Bytes input;
+    for (int v = 0; v < c.values; ++v) input.push_back(static_cast<uint8_t>(v));
+    std::mt19937 random(c.values);
+    std::discrete_distribution<int> value(weights.begin(), weights.end());
+    while (input.size() < 1500000) input.push_back(static_cast<uint8_t>(value(random)));
+    uint32_t symbolIndex[256];
+    PrepareCodes(input, symbolIndex);
+    uint32_t longest = 0;
+    for (int v = 0; v < c.values; ++v) longest = std::max<uint32_t>(longest, NodeTable[symbolIndex[v]].codeLength);
+    ASSERT_LE(longest, c.longestAtMost) << c.name;
+    ASSERT_GT(longest, c.longestAbove) << c.name;
+    const Bytes reference = PackInMemory(input, true);
+    EXPECT_EQ(PackInMemory(input), reference) << c.name;
+    for (int threads : {1, 3}) EXPECT_EQ(PackInChunks(input, threads), reference) << c.name << ", " << threads << " threads";
+  }
+}
+
 TEST(Packing, ChunksGiveTheSameWordsForEveryThreadCount) {
   std::mt19937 random(777);
   std::vector<std::pair<std::string, Bytes>> inputs;

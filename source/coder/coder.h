@@ -100,17 +100,23 @@ constexpr int MaxThreads = 64;
 // Below this many bytes per chunk a thread costs more than it saves.
 constexpr uint64_t MinChunkBytes = uint64_t{1} << 20;
 
+// Each chunk is split into two lanes that its thread packs side by side.
+constexpr int LanesPerChunk = 2;
+constexpr int MaxLanes = LanesPerChunk * MaxThreads;
+
 struct ChunkCounts {
-  int chunks;                        // 1 .. MaxThreads
-  uint64_t begin[MaxThreads + 1];    // chunk k is input[begin[k], begin[k + 1])
-  uint32_t counts[MaxThreads][256];  // byte counts of each chunk
+  int chunks;                      // 1 .. MaxThreads, one thread each
+  uint64_t begin[MaxLanes + 1];    // lane j is input[begin[j], begin[j + 1]);
+                                   // chunk k holds lanes 2k and 2k + 1
+  uint32_t counts[MaxLanes][256];  // byte counts of each lane
 };
 
 // Threads for an input of `length` bytes on `cores` CPUs: one per
 // MinChunkBytes, at least 1, at most `cores` and MaxThreads.
 int ThreadsFor(uint64_t length, int cores);
 
-// Counts `chunks` equal chunks of the input, one thread each, into `out`,
+// Counts `chunks` equal chunks of the input (2 * chunks equal lanes), one
+// thread per chunk, into `out`,
 // and leaves NodeTable exactly as CountSymbols would. Requires a freshly reset
 // table and 1 <= chunks <= MaxThreads.
 void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out);

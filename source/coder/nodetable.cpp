@@ -53,8 +53,10 @@ struct CountJob {
 
 void CountChunk(void* context, int k) {
   auto* job = static_cast<CountJob*>(context);
-  const uint64_t begin = job->chunks->begin[k];
-  CountRange(job->input + begin, job->chunks->begin[k + 1] - begin, job->chunks->counts[k]);
+  for (int j = LanesPerChunk * k; j < LanesPerChunk * (k + 1); ++j) {
+    const uint64_t begin = job->chunks->begin[j];
+    CountRange(job->input + begin, job->chunks->begin[j + 1] - begin, job->chunks->counts[j]);
+  }
 }
 }  // namespace
 
@@ -73,14 +75,15 @@ int ThreadsFor(uint64_t length, int cores) {
 }
 
 void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out) {
+  const int lanes = LanesPerChunk * chunks;
   out->chunks = chunks;
-  for (int k = 0; k <= chunks; ++k) out->begin[k] = length / static_cast<uint64_t>(chunks) * static_cast<uint64_t>(k);
-  out->begin[chunks] = length;
+  for (int j = 0; j < lanes; ++j) out->begin[j] = length / static_cast<uint64_t>(lanes) * static_cast<uint64_t>(j);
+  out->begin[lanes] = length;
   CountJob job{input, out};
   OsRunParallel(chunks, CountChunk, &job);
-  const uint32_t* tables[MaxThreads];
-  for (int k = 0; k < chunks; ++k) tables[k] = out->counts[k];
-  StoreLeaves(tables, chunks);
+  const uint32_t* tables[MaxLanes];
+  for (int j = 0; j < lanes; ++j) tables[j] = out->counts[j];
+  StoreLeaves(tables, lanes);
 }
 
 void SortLeaves() {

@@ -4,6 +4,7 @@
 // PackCodes is the fast path; PackCodesBitByBit is the straightforward form,
 // kept as the oracle that the fast path must match byte for byte.
 #include <cstring>
+#include <memory>
 
 #include "coder/coder.h"
 #include "platform/platform.h"
@@ -16,6 +17,8 @@ struct CodeTable {
   uint64_t code[256];
   uint32_t length[256];
   uint32_t longest;  // over the byte values that occur
+  // The codes of two bytes at once, or null: see PairTable.
+  const uint64_t* pairs = nullptr;
 };
 
 // The codes of the byte values that occur; the others keep an empty code,
@@ -69,77 +72,172 @@ namespace {
 constexpr uint32_t FlushRoom = 56;
 static_assert(MaxCodeLength <= FlushRoom, "one code must always fit a flush");
 
-template <int PerFlush>
-uint8_t* PackGroups(const uint8_t* input, uint64_t length, const CodeTable& table, uint8_t* out,
-                    uint64_t* accumulatorInOut, uint32_t* bitsInOut) {
-  uint64_t accumulator = *accumulatorInOut;
-  uint32_t bits = *bitsInOut;
-  uint64_t i = 0;
-  for (; i + PerFlush <= length; i += PerFlush) {
-    for (int k = 0; k < PerFlush; ++k) {
-      uint8_t symbol = input[i + k];
-      accumulator |= table.code[symbol] << bits;
-      bits += table.length[symbol];
-    }
-    StoreDouble(out, accumulator);
-    out += bits >> 3;
-    accumulator >>= bits & ~7u;  // at most 56 + 7 bits, so the shift is below 64
-    bits &= 7;
-  }
-  for (; i < length; ++i) {
-    uint8_t symbol = input[i];
-    accumulator |= table.code[symbol] << bits;
-    bits += table.length[symbol];
-    StoreDouble(out, accumulator);
-    out += bits >> 3;
-    accumulator >>= bits & ~7u;
-    bits &= 7;
-  }
-  *accumulatorInOut = accumulator;
-  *bitsInOut = bits;
-  return out;
+// The state of one packing lane: the bytes still to pack, where the next
+// complete bytes go, and the fewer than 8 bits pending below them.
+struct Lane {
+  const uint8_t* in;
+  const uint8_t* end;
+  uint8_t* out;
+  uint64_t accumulator;
+  uint32_t bits;
+};
+
+void Flush(Lane& lane) {
+  StoreDouble(lane.out, lane.accumulator);
+  lane.out += lane.bits >> 3;
+  lane.accumulator >>= lane.bits & ~7u;  // at most 56 + 7 bits, so the shift is below 64
+  lane.bits &= 7;
 }
-// Packs with as many codes per flush as the longest code allows.
-uint8_t* PackAll(const uint8_t* input, uint64_t length, const CodeTable& table, uint8_t* out,
-                 uint64_t* accumulator, uint32_t* bits) {
-  const uint32_t longest = table.longest == 0 ? 1 : table.longest;
-  switch (FlushRoom / longest >= 8 ? 8 : FlushRoom / longest) {
-    case 8: return PackGroups<8>(input, length, table, out, accumulator, bits);
-    case 7: return PackGroups<7>(input, length, table, out, accumulator, bits);
-    case 6: return PackGroups<6>(input, length, table, out, accumulator, bits);
-    case 5: return PackGroups<5>(input, length, table, out, accumulator, bits);
-    case 4: return PackGroups<4>(input, length, table, out, accumulator, bits);
-    case 3: return PackGroups<3>(input, length, table, out, accumulator, bits);
-    case 2: return PackGroups<2>(input, length, table, out, accumulator, bits);
-    default: return PackGroups<1>(input, length, table, out, accumulator, bits);
+
+// One flush of PerFlush codes. Requires PerFlush * longest <= FlushRoom.
+template <int PerFlush>
+struct CodeGroup {
+  static constexpr uint64_t Bytes = PerFlush;
+  static void Pack(const CodeTable& table, Lane& lane) {
+    for (int k = 0; k < PerFlush; ++k) {
+      const uint8_t symbol = lane.in[k];
+      lane.accumulator |= table.code[symbol] << lane.bits;
+      lane.bits += table.length[symbol];
+    }
+    lane.in += PerFlush;
+    Flush(lane);
   }
+};
+
+// ---- Two bytes per lookup ----------------------------------------------------
+//
+// For a large input the codes of every pair of byte values are joined up
+// front: entry b0 | b1 << 8 holds code(b0) | code(b1) << length(b0) in its
+// low 56 bits and the joined length above them, so a little-endian load of
+// two input bytes finds both codes in one lookup. A joined code of at most
+// 2 * PairLongest = 56 bits fits a flush. The table takes 512 KiB and 65536
+// joins, which pay only over many bytes.
+constexpr uint32_t PairLongest = FlushRoom / 2;
+constexpr uint64_t PairCodeMask = (uint64_t{1} << 56) - 1;
+constexpr uint64_t PairTableMinBytes = uint64_t{1} << 20;
+constexpr uint32_t PairEntries = 1u << 16;
+
+struct PairTable {
+  std::unique_ptr<uint64_t[]> entries;
+
+  // Fills the pairs of `table` and points it at them when `length` bytes are
+  // worth it and every code is short enough; otherwise leaves it alone.
+  void Attach(CodeTable* table, uint64_t length) {
+    if (length < PairTableMinBytes || table->longest == 0 || table->longest > PairLongest) return;
+    entries.reset(new uint64_t[PairEntries]);
+    for (uint32_t second = 0; second < 256; ++second)
+      for (uint32_t first = 0; first < 256; ++first)
+        entries[first | second << 8] = (table->code[first] | table->code[second] << table->length[first]) |
+                                       uint64_t{table->length[first] + table->length[second]} << 56;
+    table->pairs = entries.get();
+  }
+};
+
+// One flush of PairsPerFlush joined pairs. Requires table.pairs and
+// PairsPerFlush * 2 * longest <= FlushRoom.
+template <int PairsPerFlush>
+struct PairGroup {
+  static constexpr uint64_t Bytes = 2 * PairsPerFlush;
+  static void Pack(const CodeTable& table, Lane& lane) {
+    for (int k = 0; k < PairsPerFlush; ++k) {
+      uint16_t two;
+      memcpy(&two, lane.in + 2 * k, sizeof two);
+      const uint64_t entry = table.pairs[two];
+      lane.accumulator |= (entry & PairCodeMask) << lane.bits;
+      lane.bits += static_cast<uint32_t>(entry >> 56);
+    }
+    lane.in += 2 * PairsPerFlush;
+    Flush(lane);
+  }
+};
+
+// Packs the lane to its end: whole groups, then code by code.
+template <class Group>
+void PackLane(const CodeTable& table, Lane& lane) {
+  Lane local = lane;
+  while (static_cast<uint64_t>(local.end - local.in) >= Group::Bytes) Group::Pack(table, local);
+  while (local.in != local.end) CodeGroup<1>::Pack(table, local);
+  lane = local;
+}
+
+// Packs two lanes to their ends, a group of one and a group of the other in
+// turn: the two carry no dependence on each other, so the processor overlaps
+// them, where one lane alone waits on each shift of its accumulator.
+template <class Group>
+void PackTwoLanes(const CodeTable& table, Lane& first, Lane& second) {
+  Lane a = first;
+  Lane b = second;
+  while (static_cast<uint64_t>(a.end - a.in) >= Group::Bytes && static_cast<uint64_t>(b.end - b.in) >= Group::Bytes) {
+    Group::Pack(table, a);
+    Group::Pack(table, b);
+  }
+  PackLane<Group>(table, a);
+  PackLane<Group>(table, b);
+  first = a;
+  second = b;
+}
+
+// Calls `pack` with the widest group that the longest code allows.
+template <class Visit>
+void WithWidestGroup(const CodeTable& table, Visit&& pack) {
+  const uint32_t longest = table.longest == 0 ? 1 : table.longest;
+  if (table.pairs != nullptr) {
+    switch (FlushRoom / (2 * longest) >= 3 ? 3 : FlushRoom / (2 * longest)) {
+      case 3: return pack(PairGroup<3>{});
+      case 2: return pack(PairGroup<2>{});
+      default: return pack(PairGroup<1>{});
+    }
+  }
+  switch (FlushRoom / longest >= 8 ? 8 : FlushRoom / longest) {
+    case 8: return pack(CodeGroup<8>{});
+    case 7: return pack(CodeGroup<7>{});
+    case 6: return pack(CodeGroup<6>{});
+    case 5: return pack(CodeGroup<5>{});
+    case 4: return pack(CodeGroup<4>{});
+    case 3: return pack(CodeGroup<3>{});
+    case 2: return pack(CodeGroup<2>{});
+    default: return pack(CodeGroup<1>{});
+  }
+}
+
+void PackAll(const CodeTable& table, Lane& lane) {
+  WithWidestGroup(table, [&](auto group) { PackLane<decltype(group)>(table, lane); });
+}
+
+void PackAllTwo(const CodeTable& table, Lane& first, Lane& second) {
+  WithWidestGroup(table, [&](auto group) { PackTwoLanes<decltype(group)>(table, first, second); });
 }
 }  // namespace
 
 uint64_t PackCodes(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
                    uint8_t* words) {
-  const CodeTable table = LoadCodes(symbolIndex);
-  uint64_t accumulator = 0;
-  uint32_t bits = 0;
-  uint8_t* out = words;
-  out = PackAll(input, length, table, out, &accumulator, &bits);
+  CodeTable table = LoadCodes(symbolIndex);
+  PairTable pairs;
+  pairs.Attach(&table, length);
+  Lane lane{input, input + length, words, 0, 0};
+  PackAll(table, lane);
   // The pending bits and the zeros above them complete the last word.
-  StoreDouble(out, accumulator);
-  uint64_t streamBytes = static_cast<uint64_t>(out - words) + (bits + 7) / 8;
+  StoreDouble(lane.out, lane.accumulator);
+  uint64_t streamBytes = static_cast<uint64_t>(lane.out - words) + (lane.bits + 7) / 8;
   return (streamBytes + 3) / 4;
 }
 
-// ---- Several threads ----------------------------------------------------------
+// ---- Lanes and threads ----------------------------------------------------------
+//
+// Each chunk of the input is two lanes, packed side by side by one thread.
+// A lane knows its first stream bit from the counts of the lanes before it,
+// so it writes its own bytes of the word buffer; only the byte where two
+// lanes meet is shared, and it is joined after all are packed.
 
 namespace {
-// Each chunk ends with this many codes packed into a private buffer, so the
-// chunk's stores into the shared word buffer stop at least 8 bytes before
+// Each lane ends with this many codes packed into a private buffer, so the
+// lane's stores into the shared word buffer stop at least 8 bytes before
 // its last byte: every code has at least one bit, so the tail holds at least
 // 64 bits, and a store reaches 8 bytes past the current byte.
 constexpr uint64_t TailCodes = 64;
-// A chunk also needs codes enough to complete its shared first byte before
+// A lane also needs codes enough to complete its shared first byte before
 // the tail begins.
-constexpr uint64_t MinChunkCodes = 2 * TailCodes;
+constexpr uint64_t MinLaneCodes = 2 * TailCodes;
 constexpr size_t TailBufferBytes = (TailCodes * MaxCodeLength + 7) / 8 + 16;
 static_assert(TailBufferBytes >= (TailCodes * MaxCodeLength + 7 + 7) / 8 + 8);
 
@@ -148,24 +246,19 @@ struct PackJob {
   const ChunkCounts* chunks;
   const CodeTable* table;
   uint8_t* words;
-  uint64_t startBit[MaxThreads + 1];
-  uint8_t headByte[MaxThreads];  // the chunk's bits of its first byte, zeros below
-  uint8_t tailByte[MaxThreads];  // the chunk's bits of the byte it shares with the next
+  uint64_t startBit[MaxLanes + 1];
+  uint8_t headByte[MaxLanes];  // the lane's bits of its first byte, zeros below
+  uint8_t tailByte[MaxLanes];  // the lane's bits of the byte it shares with the next
 };
 
-// Packs chunk k into its own bytes of the word buffer: from the byte after
-// its first (which it may share with chunk k-1) to the byte before the one
-// it may share with chunk k+1. Those two bytes go to headByte and tailByte.
-void PackChunk(void* context, int k) {
-  auto* job = static_cast<PackJob*>(context);
+// Packs the codes of lane j until its first byte is complete, keeps that
+// byte aside, and returns the lane positioned at the byte after it, its body
+// ending where its tail begins.
+Lane StartLane(PackJob* job, int j) {
   const CodeTable& table = *job->table;
-  const uint8_t* input = job->input + job->chunks->begin[k];
-  const uint64_t length = job->chunks->begin[k + 1] - job->chunks->begin[k];
-  const uint64_t startBit = job->startBit[k];
-  const uint64_t endBit = job->startBit[k + 1];
-  const bool last = k + 1 == job->chunks->chunks;
-
-  // Head: codes until the first byte is complete; it is kept aside.
+  const uint8_t* input = job->input + job->chunks->begin[j];
+  const uint64_t length = job->chunks->begin[j + 1] - job->chunks->begin[j];
+  const uint64_t startBit = job->startBit[j];
   uint64_t accumulator = 0;
   uint32_t bits = startBit & 7;
   uint64_t i = 0;
@@ -174,61 +267,72 @@ void PackChunk(void* context, int k) {
     bits += table.length[input[i]];
     ++i;
   }
-  job->headByte[k] = static_cast<uint8_t>(accumulator);
-  accumulator >>= 8;
-  bits -= 8;
-  uint8_t* out = job->words + (startBit >> 3) + 1;
-  StoreDouble(out, accumulator);
-  out += bits >> 3;
-  accumulator >>= bits & ~7u;
-  bits &= 7;
+  job->headByte[j] = static_cast<uint8_t>(accumulator);
+  Lane lane{input + i, input + length - TailCodes, job->words + (startBit >> 3) + 1, accumulator >> 8, bits - 8};
+  Flush(lane);
+  return lane;
+}
 
-  // Body: straight into the chunk's own bytes.
-  const uint64_t bodyEnd = length - TailCodes;
-  out = PackAll(input + i, bodyEnd - i, table, out, &accumulator, &bits);
-
-  // Tail: into a private buffer, then copied up to the shared last byte.
+// Packs the tail of lane j into a private buffer and copies its complete
+// bytes up to the byte shared with the next lane, which goes to tailByte;
+// the last lane instead completes the last word.
+void FinishLane(PackJob* job, int j, Lane lane) {
+  uint8_t* out = lane.out;
   uint8_t tail[TailBufferBytes];
-  uint8_t* tailOut = PackGroups<1>(input + bodyEnd, TailCodes, table, tail, &accumulator, &bits);
-  const size_t complete = static_cast<size_t>(tailOut - tail);
+  lane.out = tail;
+  lane.end = lane.in + TailCodes;
+  PackLane<CodeGroup<1>>(*job->table, lane);
+  const size_t complete = static_cast<size_t>(lane.out - tail);
   memcpy(out, tail, complete);
   out += complete;
-  const uint8_t pending = static_cast<uint8_t>(accumulator);
-  if (last) {
+  const uint8_t pending = static_cast<uint8_t>(lane.accumulator);
+  if (j + 1 == 2 * job->chunks->chunks) {
     // The final partial byte and zeros up to the end of the last word.
-    uint8_t* wordEnd = job->words + (endBit + 31) / 32 * 4;
-    if (bits != 0) *out++ = pending;
+    uint8_t* wordEnd = job->words + (job->startBit[j + 1] + 31) / 32 * 4;
+    if (lane.bits != 0) *out++ = pending;
     while (out < wordEnd) *out++ = 0;
-    job->tailByte[k] = 0;
+    job->tailByte[j] = 0;
   } else {
-    job->tailByte[k] = bits != 0 ? pending : 0;
+    job->tailByte[j] = lane.bits != 0 ? pending : 0;
   }
+}
+
+void PackChunk(void* context, int k) {
+  auto* job = static_cast<PackJob*>(context);
+  Lane first = StartLane(job, 2 * k);
+  Lane second = StartLane(job, 2 * k + 1);
+  PackAllTwo(*job->table, first, second);
+  FinishLane(job, 2 * k, first);
+  FinishLane(job, 2 * k + 1, second);
 }
 }  // namespace
 
 uint64_t PackCodesInChunks(const uint8_t* input, const ChunkCounts& chunks, const uint32_t symbolIndex[256],
                            uint8_t* words) {
-  const uint64_t length = chunks.begin[chunks.chunks];
-  const CodeTable table = LoadCodes(symbolIndex);
+  const int lanes = 2 * chunks.chunks;
+  const uint64_t length = chunks.begin[lanes];
+  CodeTable table = LoadCodes(symbolIndex);
   PackJob job;
   job.input = input;
   job.chunks = &chunks;
   job.table = &table;
   job.words = words;
-  // Every chunk's first bit is the sum of the code bits of the chunks before.
+  // Every lane's first bit is the sum of the code bits of the lanes before.
   job.startBit[0] = 0;
-  bool chunksLargeEnough = table.longest > 0;
-  for (int k = 0; k < chunks.chunks; ++k) {
-    uint64_t chunkBits = 0;
-    for (int s = 0; s < 256; ++s) chunkBits += uint64_t{chunks.counts[k][s]} * table.length[s];
-    job.startBit[k + 1] = job.startBit[k] + chunkBits;
-    if (chunks.begin[k + 1] - chunks.begin[k] < MinChunkCodes) chunksLargeEnough = false;
+  bool lanesLargeEnough = table.longest > 0;
+  for (int j = 0; j < lanes; ++j) {
+    uint64_t laneBits = 0;
+    for (int s = 0; s < 256; ++s) laneBits += uint64_t{chunks.counts[j][s]} * table.length[s];
+    job.startBit[j + 1] = job.startBit[j] + laneBits;
+    if (chunks.begin[j + 1] - chunks.begin[j] < MinLaneCodes) lanesLargeEnough = false;
   }
-  // One value or an empty input has no bits; tiny chunks cannot be split.
-  if (chunks.chunks == 1 || !chunksLargeEnough) return PackCodes(input, length, symbolIndex, words);
+  // One value or an empty input has no bits; tiny lanes cannot be split.
+  if (!lanesLargeEnough) return PackCodes(input, length, symbolIndex, words);
 
+  PairTable pairs;
+  pairs.Attach(&table, length);
   OsRunParallel(chunks.chunks, PackChunk, &job);
   words[0] = job.headByte[0];
-  for (int k = 1; k < chunks.chunks; ++k) words[job.startBit[k] >> 3] = job.headByte[k] | job.tailByte[k - 1];
-  return (job.startBit[chunks.chunks] + 31) / 32;
+  for (int j = 1; j < lanes; ++j) words[job.startBit[j] >> 3] = job.headByte[j] | job.tailByte[j - 1];
+  return (job.startBit[lanes] + 31) / 32;
 }
