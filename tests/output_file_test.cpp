@@ -1,6 +1,8 @@
 // How output files replace what stands under their name, and how input is
 // read: permission bits, symbolic links, devices, FIFOs and interruptions.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -107,6 +109,23 @@ TEST(InputFile, EmptyFileGivesAnEmptyBlock) {
   EXPECT_EQ(OsReadWholeFile((dir / "in").c_str(), 0xFFFFFFFFu, &block), OsReadResult::Ok);
   EXPECT_TRUE(block);
   EXPECT_EQ(block.size(), 0u);
+}
+
+// A large file is read in pieces on several threads (when the machine has
+// them): every byte lands in its place, also at the piece boundaries.
+TEST(InputFile, LargeFileIsReadExactly) {
+  ScratchDir dir;
+  Bytes contents(23 * 1000 * 1000 + 7);
+  uint32_t state = 12345;
+  for (uint8_t& b : contents) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  WriteFile(dir / "in", contents);
+  OsBlock block;
+  ASSERT_EQ(OsReadWholeFile((dir / "in").c_str(), 0xFFFFFFFFu, &block), OsReadResult::Ok);
+  ASSERT_EQ(block.size(), contents.size());
+  EXPECT_EQ(memcmp(block.data(), contents.data(), contents.size()), 0);
 }
 
 TEST(Interruption, SigintWhileBlockedOnAFifoStopsPromptlyLeavingNothing) {

@@ -211,6 +211,63 @@ int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length) {
   return static_cast<int64_t>(done);
 }
 
+// Reads `length` bytes at `offset`, as ReadFully does from the current position.
+int64_t ReadFullyAt(int descriptor, uint8_t* into, uint64_t length, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < length) {
+    uint64_t chunk = length - done;
+    if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
+    ssize_t got = pread(descriptor, into + done, chunk, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<uint64_t>(got);
+  }
+  return static_cast<int64_t>(done);
+}
+
+// A large file is read in pieces, one thread and one positioned read per
+// piece, so that the kernel's first touch of the fresh block (zeroing its
+// pages, which costs as much as the copy) is spread over the cores. Pieces
+// start on huge-page boundaries (those of the block too, as the kernel
+// aligns large mappings to them), so threads seldom fault in one page.
+constexpr uint64_t ReadPieceBytes = uint64_t{4} << 20;
+constexpr uint64_t PieceAlignment = uint64_t{2} << 20;
+constexpr int MaxReadPieces = 64;
+
+struct ParallelRead {
+  int descriptor;
+  uint8_t* block;
+  uint64_t begin[MaxReadPieces + 1];
+  bool complete[MaxReadPieces];
+};
+
+void ReadPiece(void* context, int k) {
+  auto* job = static_cast<ParallelRead*>(context);
+  const uint64_t length = job->begin[k + 1] - job->begin[k];
+  job->complete[k] = ReadFullyAt(job->descriptor, job->block + job->begin[k], length, job->begin[k]) ==
+                     static_cast<int64_t>(length);
+}
+
+// Reads exactly `size` bytes from the start of the file; false when it is
+// shorter or a read fails, so a file truncated meanwhile never gives a block.
+bool ReadWhole(int descriptor, uint8_t* block, uint64_t size) {
+  uint64_t pieces = size / ReadPieceBytes;
+  const uint64_t cores = static_cast<uint64_t>(OsUsableCores());
+  if (pieces > cores) pieces = cores;
+  if (pieces > MaxReadPieces) pieces = MaxReadPieces;
+  if (pieces < 2) return ReadFully(descriptor, block, size) == static_cast<int64_t>(size);
+  ParallelRead job;
+  job.descriptor = descriptor;
+  job.block = block;
+  for (uint64_t k = 0; k < pieces; ++k) job.begin[k] = size / pieces * k / PieceAlignment * PieceAlignment;
+  job.begin[pieces] = size;
+  OsRunParallel(static_cast<int>(pieces), ReadPiece, &job);
+  for (uint64_t k = 0; k < pieces; ++k)
+    if (!job.complete[k]) return false;
+  return true;
+}
+
 // A pipe, FIFO or character device has no size in advance: grow a block as
 // bytes arrive. One byte past the limit is enough to know it is too large.
 OsReadResult ReadStream(int descriptor, uint64_t sizeLimit, OsBlock* contents) {
@@ -258,7 +315,7 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
     OsBlock block = OsAllocateBlock(size);
     if (!block) {
       result = OsReadResult::NoMemory;
-    } else if (ReadFully(descriptor, block.data(), size) != static_cast<int64_t>(size)) {
+    } else if (!ReadWhole(descriptor, block.data(), size)) {
       // The file shrank under us or could not be read: never a partial block.
       result = OsReadResult::ReadFailed;
     } else {
