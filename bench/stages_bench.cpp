@@ -18,7 +18,9 @@
 //   Pack           PackCodes into a zeroed word buffer (the zero fill is not
 //                  timed: the run gets its buffer zeroed from the system)
 //   PackBitByBit   the same with the bit-by-bit reference packer
-//   Decode         LoadContainer + DecodeStream of a container in memory
+//   DecodeBitByBit LoadContainer + DecodeStream (the reference) in memory
+//   Decode         LoadContainer + DecodeStreamFast, per thread count, with
+//                  the chunk count the restoring run would pick (wall time)
 //   CountInChunks  ResetNodeTable + CountSymbolsInChunks   } per thread count,
 //   PackInChunks   PackCodesInChunks                       } as wall time
 // The chunked stages run with the chunk count the compression run would pick
@@ -317,12 +319,20 @@ void Pack(benchmark::State& state, Dataset* dataset) {
   SetBytes(state, *dataset);
 }
 
+// threads == 0: the reference decoder; otherwise the fast one with the
+// chunks the restoring run would use on that many CPUs.
+ContainerError DecodeWith(const EntryTable& table, uint8_t* output, int threads) {
+  if (threads == 0) return DecodeStream(table, output);
+  return DecodeStreamFast(table, output, DecodeThreadsFor(NeededStreamBytes(table), threads));
+}
+
 void Decode(benchmark::State& state, Dataset* dataset) {
   const std::vector<uint8_t>& container = Container(*dataset);
   static EntryTable table;  // 4 KiB of entries: kept off the stack
+  const int threads = static_cast<int>(state.range(0));
   std::vector<uint8_t> output(dataset->bytes.size());
   ContainerError error = LoadContainer(container.data(), container.size(), &table);
-  if (error == ContainerError::None) error = DecodeStream(table, output.data());
+  if (error == ContainerError::None) error = DecodeWith(table, output.data(), threads);
   if (error != ContainerError::None) {
     state.SkipWithError(ContainerErrorText(error));
     return;
@@ -333,7 +343,7 @@ void Decode(benchmark::State& state, Dataset* dataset) {
   }
   for (auto _ : state) {
     LoadContainer(container.data(), container.size(), &table);
-    DecodeStream(table, output.data());
+    DecodeWith(table, output.data(), threads);
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
@@ -408,11 +418,12 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("TreeAndCodes" + suffix).c_str(), TreeAndCodes, data);
     benchmark::RegisterBenchmark(("Pack" + suffix).c_str(), Pack<PackCodes>, data);
     benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
-    benchmark::RegisterBenchmark(("Decode" + suffix).c_str(), Decode, data);
+    benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode, data)->Arg(0);
     // Other threads do the work: only the wall clock tells.
     auto* count = benchmark::RegisterBenchmark(("CountInChunks" + suffix).c_str(), CountInChunks, data);
     auto* pack = benchmark::RegisterBenchmark(("PackInChunks" + suffix).c_str(), PackInChunks, data);
-    for (auto* benchmark : {count, pack}) {
+    auto* decode = benchmark::RegisterBenchmark(("Decode" + suffix).c_str(), Decode, data);
+    for (auto* benchmark : {count, pack, decode}) {
       benchmark->ArgName("threads")->UseRealTime();
       for (int n : threads) benchmark->Arg(n);
     }
