@@ -31,15 +31,17 @@ constexpr unsigned TableBits = 12;
 constexpr uint32_t TableSize = 1u << TableBits;
 constexpr uint64_t TableMask = TableSize - 1;
 
-// An entry of either table: bits 0-15 the symbols (first in bits 0-7) or,
-// for a code longer than TableBits, the node reached after TableBits bits;
-// bits 16-23 the bits taken; bits 24-31 the number of symbols, 0 for a
-// long code.
+// An entry of either table: bits 0-7 the bits taken, bits 8-15 the number
+// of symbols (0 for a code longer than TableBits), bits 16-31 the symbols
+// (first in bits 16-23) or, for a long code, the node reached after
+// TableBits bits. The bits taken come first so that the shift of the bit
+// buffer, which the next lookup waits for, needs no extraction.
 constexpr uint32_t MakeEntry(uint32_t symbols, uint32_t bits, uint32_t count) {
-  return symbols | bits << 16 | count << 24;
+  return bits | count << 8 | symbols << 16;
 }
-constexpr uint32_t EntryBits(uint32_t entry) { return (entry >> 16) & 0xFF; }
-constexpr uint32_t EntryCount(uint32_t entry) { return entry >> 24; }
+constexpr uint8_t EntryBits(uint32_t entry) { return static_cast<uint8_t>(entry); }
+constexpr uint32_t EntryCount(uint32_t entry) { return (entry >> 8) & 0xFF; }
+constexpr uint32_t EntryPayload(uint32_t entry) { return entry >> 16; }
 
 struct DecodeTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
@@ -82,7 +84,8 @@ void BuildTables(const EntryTable& table, DecodeTables* tables) {
     const uint32_t firstBits = EntryBits(first);
     const uint32_t second = tables->single[index >> firstBits];
     if (EntryCount(second) != 0 && firstBits + EntryBits(second) <= TableBits)
-      tables->pair[index] = MakeEntry((first & 0xFF) | (second & 0xFF) << 8, firstBits + EntryBits(second), 2);
+      tables->pair[index] = MakeEntry((EntryPayload(first) & 0xFF) | (EntryPayload(second) & 0xFF) << 8,
+                                      firstBits + EntryBits(second), 2);
   }
 }
 
@@ -157,10 +160,10 @@ bool DecodeOne(BitReader* reader, const DecodeTables& tables, uint8_t* symbol) {
   const uint32_t entry = tables.single[reader->buffer & TableMask];
   reader->Take(EntryBits(entry));
   if (EntryCount(entry) != 0) {
-    *symbol = static_cast<uint8_t>(entry);
+    *symbol = static_cast<uint8_t>(EntryPayload(entry));
     return true;
   }
-  return WalkFrom(reader, tables, static_cast<uint16_t>(entry & 0xFFFF), symbol);
+  return WalkFrom(reader, tables, static_cast<uint16_t>(EntryPayload(entry)), symbol);
 }
 
 // After a refill 56 bits are available and a pair lookup takes at most
@@ -188,7 +191,7 @@ bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fa
       r.Take(EntryBits(entry));
       if (EntryCount(entry) == 0) {
         uint8_t symbol;
-        if (!WalkFrom(&r, tables, static_cast<uint16_t>(entry & 0xFFFF), &symbol)) {
+        if (!WalkFrom(&r, tables, static_cast<uint16_t>(EntryPayload(entry)), &symbol)) {
           ok = false;
           goto finished;
         }
@@ -197,7 +200,7 @@ bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fa
         break;
       }
       if constexpr (Write) {
-        const uint16_t symbols = static_cast<uint16_t>(entry);
+        const uint16_t symbols = static_cast<uint16_t>(EntryPayload(entry));
         memcpy(output + done, &symbols, sizeof symbols);
       }
       done += EntryCount(entry);
