@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -104,38 +105,92 @@ int OsUsableCores() {
 }
 
 namespace {
-struct ParallelTask {
-  void (*task)(void*, int);
-  void* context;
-  int index;
-};
+// The worker threads, started on first need and kept for the life of the
+// process, so that each parallel stage costs a wake-up, not a thread start.
+// A stage is a generation: the caller publishes it and wakes the workers,
+// every thread (the caller too) claims task indices until none is left, and
+// each worker acknowledges the generation once before the caller returns.
+// So no worker can miss a generation or see one's fields change under it.
+constexpr int MaxWorkers = 255;
 
-void* RunParallelTask(void* argument) {
-  auto* job = static_cast<ParallelTask*>(argument);
-  job->task(job->context, job->index);
+struct WorkerPool {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
+  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;
+  pthread_mutex_t callers = PTHREAD_MUTEX_INITIALIZER;  // one stage at a time
+  int workers = 0;
+  uint64_t generation = 0;
+  int acknowledging = 0;  // workers yet to finish the current generation
+  void (*task)(void*, int) = nullptr;
+  void* context = nullptr;
+  int tasks = 0;
+  std::atomic<int> nextTask{0};
+};
+WorkerPool pool;
+
+void RunClaimedTasks() {
+  for (;;) {
+    const int index = pool.nextTask.fetch_add(1, std::memory_order_relaxed);
+    if (index >= pool.tasks) return;
+    pool.task(pool.context, index);
+  }
+}
+
+// `started` is the generation current when the worker was started: the
+// worker takes part in every later one.
+void* Worker(void* started) {
+  uint64_t seen = reinterpret_cast<uintptr_t>(started);
+  pthread_mutex_lock(&pool.lock);
+  for (;;) {
+    while (pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.lock);
+    seen = pool.generation;
+    pthread_mutex_unlock(&pool.lock);
+    RunClaimedTasks();
+    pthread_mutex_lock(&pool.lock);
+    if (--pool.acknowledging == 0) pthread_cond_signal(&pool.finished);
+  }
   return nullptr;
+}
+
+// Starts workers until there are `wanted` (or a start fails: the stage then
+// runs on fewer threads). Called with pool.lock held and no stage running.
+void GrowPool(int wanted) {
+  if (wanted > MaxWorkers) wanted = MaxWorkers;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  while (pool.workers < wanted) {
+    pthread_t thread;
+    void* started = reinterpret_cast<void*>(static_cast<uintptr_t>(pool.generation));
+    if (pthread_create(&thread, &attributes, Worker, started) != 0) break;
+    ++pool.workers;
+  }
+  pthread_attr_destroy(&attributes);
 }
 }  // namespace
 
 void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context) {
-  constexpr int MaxThreads = 256;
-  const int threaded = tasks < MaxThreads ? tasks : MaxThreads;
-  ParallelTask jobs[MaxThreads];
-  pthread_t threads[MaxThreads];
-  bool started[MaxThreads] = {};
-  for (int i = 1; i < threaded; ++i) {
-    jobs[i] = {task, context, i};
-    started[i] = pthread_create(&threads[i], nullptr, RunParallelTask, &jobs[i]) == 0;
+  if (tasks <= 0) return;
+  if (tasks == 1) {
+    task(context, 0);
+    return;
   }
-  if (tasks > 0) task(context, 0);
-  for (int i = 1; i < threaded; ++i) {
-    if (started[i]) {
-      pthread_join(threads[i], nullptr);
-    } else {
-      task(context, i);
-    }
-  }
-  for (int i = threaded; i < tasks; ++i) task(context, i);
+  pthread_mutex_lock(&pool.callers);
+  pthread_mutex_lock(&pool.lock);
+  GrowPool(tasks - 1);
+  pool.task = task;
+  pool.context = context;
+  pool.tasks = tasks;
+  pool.nextTask.store(0, std::memory_order_relaxed);
+  pool.acknowledging = pool.workers;
+  ++pool.generation;
+  pthread_cond_broadcast(&pool.wake);
+  pthread_mutex_unlock(&pool.lock);
+  RunClaimedTasks();
+  pthread_mutex_lock(&pool.lock);
+  while (pool.acknowledging > 0) pthread_cond_wait(&pool.finished, &pool.lock);
+  pthread_mutex_unlock(&pool.lock);
+  pthread_mutex_unlock(&pool.callers);
 }
 
 // ---- Memory blocks ---------------------------------------------------------

@@ -54,10 +54,12 @@ int OsCompareNoCase(const char* left, const char* right);
 // `taskset -c 0 bryllo ...` gives 1.
 int OsUsableCores();
 
-// Runs task(context, i) for i = 0 .. tasks-1, each on its own thread (task 0
-// on the calling thread), and returns when all have finished. A thread that
-// cannot be started runs its task on the calling thread instead, so every
-// task always runs exactly once.
+// Runs task(context, i) for i = 0 .. tasks-1 on up to `tasks` threads, the
+// calling thread among them, and returns when all have finished. Every task
+// runs exactly once, on whichever thread claims it: tasks must not wait for
+// each other. The threads are kept between calls; when fewer can be started,
+// the tasks share the ones there are. Calls from several threads run one
+// after the other.
 void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context);
 
 // ---- Memory blocks ---------------------------------------------------------
