@@ -46,6 +46,7 @@ constexpr uint32_t EntryPayload(uint32_t entry) { return entry >> 16; }
 struct DecodeTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
   uint16_t root;
+  unsigned longest;  // the longest code, in bits
   uint32_t single[TableSize];  // one code: the first code of the index bits
   uint32_t pair[TableSize];    // two codes when both fit the index bits, else one
 };
@@ -178,9 +179,9 @@ constexpr uint64_t FastOutputRoom = 2 * LookupsPerRefill;
 // symbols go to output[*produced ...]; otherwise they are only counted. A
 // code longer than TableBits is finished bit by bit and may read past
 // `fastEnd`, never past the stream end; false when it runs past it.
-template <bool Write>
-bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint8_t* output,
-                uint64_t* produced, uint64_t wanted) {
+template <bool Write, bool LongCodes>
+bool DecodeFastAs(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint8_t* output,
+                  uint64_t* produced, uint64_t wanted) {
   uint64_t done = *produced;
   BitReader r = *reader;
   bool ok = true;
@@ -189,7 +190,8 @@ bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fa
     for (unsigned k = 0; k < LookupsPerRefill; ++k) {
       const uint32_t entry = tables.pair[r.buffer & TableMask];
       r.Take(EntryBits(entry));
-      if (EntryCount(entry) == 0) {
+      // Without codes longer than the table no entry has the count 0.
+      if (LongCodes && EntryCount(entry) == 0) {
         uint8_t symbol;
         if (!WalkFrom(&r, tables, static_cast<uint16_t>(EntryPayload(entry)), &symbol)) {
           ok = false;
@@ -210,6 +212,14 @@ finished:
   *reader = r;
   *produced = done;
   return ok;
+}
+
+template <bool Write>
+bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint8_t* output,
+                uint64_t* produced, uint64_t wanted) {
+  return tables.longest > TableBits
+             ? DecodeFastAs<Write, true>(reader, tables, fastEnd, output, produced, wanted)
+             : DecodeFastAs<Write, false>(reader, tables, fastEnd, output, produced, wanted);
 }
 
 // Decodes `wanted` symbols from `reader` into output[0 .. wanted). False when
@@ -442,7 +452,8 @@ ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int th
   // No decode needs more than size codes of the longest length; bits after
   // them are never read, so trailing bytes cost no time.
   const uint64_t wholeWords = 4 * (table.wordBytes / 4);
-  const uint64_t neededBits = size * LongestCode(*tables);
+  tables->longest = LongestCode(*tables);
+  const uint64_t neededBits = size * tables->longest;
   const uint64_t streamBytes = std::min(wholeWords, 4 * ((neededBits + 31) / 32));
   const int chunks = static_cast<int>(std::min<uint64_t>(std::max(threads, 1), streamBytes / 4));
   if (chunks <= 1) {
