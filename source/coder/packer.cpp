@@ -17,8 +17,9 @@ struct CodeTable {
   uint64_t code[256];
   uint32_t length[256];
   uint32_t longest;  // over the byte values that occur
-  // The codes of two bytes at once, or null: see PairTable.
+  // The codes of two bytes at once and their lengths, or null: see PairTable.
   const uint64_t* pairs = nullptr;
+  const uint8_t* pairLengths = nullptr;
 };
 
 // The codes of the byte values that occur; the others keep an empty code,
@@ -118,18 +119,22 @@ constexpr uint64_t PairTableMinBytes = uint64_t{1} << 20;
 constexpr uint32_t PairEntries = 1u << 16;
 
 struct PairTable {
-  std::unique_ptr<uint64_t[]> entries;
+  std::unique_ptr<uint64_t[]> codes;
+  std::unique_ptr<uint8_t[]> lengths;
 
   // Fills the pairs of `table` and points it at them when `length` bytes are
   // worth it and every code is short enough; otherwise leaves it alone.
   void Attach(CodeTable* table, uint64_t length) {
     if (length < PairTableMinBytes || table->longest == 0 || table->longest > PairLongest) return;
-    entries.reset(new uint64_t[PairEntries]);
+    codes.reset(new uint64_t[PairEntries]);
+    lengths.reset(new uint8_t[PairEntries]);
     for (uint32_t second = 0; second < 256; ++second)
-      for (uint32_t first = 0; first < 256; ++first)
-        entries[first | second << 8] = (table->code[first] | table->code[second] << table->length[first]) |
-                                       uint64_t{table->length[first] + table->length[second]} << 56;
-    table->pairs = entries.get();
+      for (uint32_t first = 0; first < 256; ++first) {
+        codes[first | second << 8] = table->code[first] | table->code[second] << table->length[first];
+        lengths[first | second << 8] = static_cast<uint8_t>(table->length[first] + table->length[second]);
+      }
+    table->pairs = codes.get();
+    table->pairLengths = lengths.get();
   }
 };
 
@@ -142,9 +147,8 @@ struct PairGroup {
     for (int k = 0; k < PairsPerFlush; ++k) {
       uint16_t two;
       memcpy(&two, lane.in + 2 * k, sizeof two);
-      const uint64_t entry = table.pairs[two];
-      lane.accumulator |= (entry & PairCodeMask) << lane.bits;
-      lane.bits += static_cast<uint32_t>(entry >> 56);
+      lane.accumulator |= table.pairs[two] << lane.bits;
+      lane.bits += table.pairLengths[two];
     }
     lane.in += 2 * PairsPerFlush;
     Flush(lane);
