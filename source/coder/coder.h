@@ -115,16 +115,15 @@ struct ChunkCounts {
 // MinChunkBytes, at least 1, at most `cores` and MaxThreads.
 int ThreadsFor(uint64_t length, int cores);
 
-// Counts `chunks` equal chunks of the input (2 * chunks equal lanes), one
-// thread per chunk, into `out`,
-// and leaves NodeTable exactly as CountSymbols would. Requires a freshly reset
-// table and 1 <= chunks <= MaxThreads.
+// Counts the input as 2 * chunks equal lanes, one thread per chunk of two,
+// into `out`, and leaves NodeTable exactly as CountSymbols would. Requires a
+// freshly reset table and 1 <= chunks <= MaxThreads.
 void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out);
 
-// PackCodes with one thread per chunk of `chunks`; the same words. Each chunk
-// knows its first stream bit from its counts, so every thread writes its own
-// part of `words`, and only the bytes where two chunks meet are joined.
-// Same requirements as PackCodes.
+// PackCodes with one thread per chunk of `chunks`; the same words. Each lane
+// knows its first stream bit from the counts of the lanes before it, so every
+// thread writes its own part of `words`, and only the bytes where two lanes
+// meet are joined. Same requirements as PackCodes.
 uint64_t PackCodesInChunks(const uint8_t* input, const ChunkCounts& chunks, const uint32_t symbolIndex[256],
                            uint8_t* words);
 
