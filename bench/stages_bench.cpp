@@ -46,8 +46,14 @@
 #include "container/container.h"
 #include "fileio/wholefile.h"
 #include "platform/platform.h"
+#include "memory_codec.h"
 
 namespace {
+
+using testing_support::CodesFromCounts;
+using testing_support::CompressInMemory;
+using testing_support::PackInMemory;
+using testing_support::PrepareCodes;
 
 struct Dataset {
   std::string name;
@@ -206,49 +212,17 @@ bool AddCorpus(const std::filesystem::path& path) {
 
 // ---- Helpers ---------------------------------------------------------------------
 
-// The counting, tree and code stages over `bytes`, as the compression run
-// calls them. Returns lastLeaf.
-int PrepareCodes(const std::vector<uint8_t>& bytes, uint32_t symbolIndex[256]) {
-  ResetNodeTable();
-  CountSymbols(bytes.data(), bytes.size());
-  SortLeaves();
-  const int lastLeaf = FindLastLeaf();
-  BuildTree(lastLeaf);
-  FillIdIndex();
-  AssignCodes(lastLeaf);
-  BuildSymbolIndex(symbolIndex);
-  return lastLeaf;
-}
-
 // The packed words by the bit-by-bit packer: the bytes every packer must give.
 const std::vector<uint8_t>& ReferenceWords(Dataset& dataset) {
-  if (dataset.referenceWords.empty() && !dataset.bytes.empty()) {
-    uint32_t symbolIndex[256];
-    PrepareCodes(dataset.bytes, symbolIndex);
-    std::vector<uint8_t> words(WordBufferSize(dataset.bytes.size()), 0);
-    uint64_t count = PackCodesBitByBit(dataset.bytes.data(), dataset.bytes.size(), symbolIndex, words.data());
-    words.resize(4 * count);
-    dataset.referenceWords = std::move(words);
-  }
+  if (dataset.referenceWords.empty() && !dataset.bytes.empty())
+    dataset.referenceWords = PackInMemory(dataset.bytes, /*bitByBit=*/true);
   return dataset.referenceWords;
 }
 
 // The container exactly as the compression run writes it, from the reference
 // words.
 const std::vector<uint8_t>& Container(Dataset& dataset) {
-  if (dataset.container.empty()) {
-    const std::vector<uint8_t>& words = ReferenceWords(dataset);
-    uint32_t symbolIndex[256];
-    PrepareCodes(dataset.bytes, symbolIndex);
-    ContainerHeader header;
-    NodeEntry entries[MaxNodeCount];
-    const uint32_t nodeCount = FillContainerHead(static_cast<uint32_t>(dataset.bytes.size()), &header, entries);
-    std::vector<uint8_t> container(HeaderBytes + EntryBytes * nodeCount + words.size());
-    memcpy(container.data(), &header, HeaderBytes);
-    if (nodeCount != 0) memcpy(container.data() + HeaderBytes, entries, EntryBytes * nodeCount);
-    if (!words.empty()) memcpy(container.data() + HeaderBytes + EntryBytes * nodeCount, words.data(), words.size());
-    dataset.container = std::move(container);
-  }
+  if (dataset.container.empty()) dataset.container = CompressInMemory(dataset.bytes, /*bitByBit=*/true);
   return dataset.container;
 }
 
@@ -279,12 +253,7 @@ void TreeAndCodes(benchmark::State& state, Dataset* dataset) {
   int lastLeaf = 0;
   for (auto _ : state) {
     memcpy(NodeTable, counted, sizeof counted);
-    SortLeaves();
-    lastLeaf = FindLastLeaf();
-    BuildTree(lastLeaf);
-    FillIdIndex();
-    AssignCodes(lastLeaf);
-    BuildSymbolIndex(symbolIndex);
+    lastLeaf = CodesFromCounts(symbolIndex);
     benchmark::DoNotOptimize(symbolIndex);
     benchmark::ClobberMemory();
   }
@@ -296,13 +265,14 @@ void TreeAndCodes(benchmark::State& state, Dataset* dataset) {
   SetBytes(state, *dataset);
 }
 
-template <uint64_t (*Packer)(const uint8_t*, uint64_t, const uint32_t[256], uint8_t*)>
-void Pack(benchmark::State& state, Dataset* dataset) {
+// Times `pack(words)`, which returns the word count, after checking once,
+// untimed, that it gives the reference words. The buffer is zeroed between
+// runs outside the timing, as the run gets it zeroed from the system.
+template <class PackInto>
+void TimePacking(benchmark::State& state, Dataset* dataset, PackInto&& pack) {
   const std::vector<uint8_t>& reference = ReferenceWords(*dataset);
-  uint32_t symbolIndex[256];
-  PrepareCodes(dataset->bytes, symbolIndex);
   std::vector<uint8_t> words(WordBufferSize(dataset->bytes.size()), 0);
-  uint64_t count = Packer(dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words.data());
+  uint64_t count = pack(words.data());
   if (4 * count != reference.size() || memcmp(words.data(), reference.data(), reference.size()) != 0) {
     state.SkipWithError("packed words differ from the bit-by-bit packer's");
     return;
@@ -311,12 +281,21 @@ void Pack(benchmark::State& state, Dataset* dataset) {
     state.PauseTiming();
     memset(words.data(), 0, std::min<size_t>(words.size(), 4 * count + 8));
     state.ResumeTiming();
-    count = Packer(dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words.data());
+    count = pack(words.data());
     benchmark::DoNotOptimize(words.data());
     benchmark::ClobberMemory();
   }
   state.counters["packed/input"] = dataset->bytes.empty() ? 0.0 : 4.0 * count / dataset->bytes.size();
   SetBytes(state, *dataset);
+}
+
+template <uint64_t (*Packer)(const uint8_t*, uint64_t, const uint32_t[256], uint8_t*)>
+void Pack(benchmark::State& state, Dataset* dataset) {
+  uint32_t symbolIndex[256];
+  PrepareCodes(dataset->bytes, symbolIndex);
+  TimePacking(state, dataset, [&](uint8_t* words) {
+    return Packer(dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words);
+  });
 }
 
 // threads == 0: the reference decoder; otherwise the fast one with the
@@ -372,32 +351,14 @@ void CountInChunks(benchmark::State& state, Dataset* dataset) {
 }
 
 void PackInChunks(benchmark::State& state, Dataset* dataset) {
-  const std::vector<uint8_t>& reference = ReferenceWords(*dataset);
   static ChunkCounts counts;
   const int chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts);
-  SortLeaves();
-  const int lastLeaf = FindLastLeaf();
-  BuildTree(lastLeaf);
-  FillIdIndex();
-  AssignCodes(lastLeaf);
   uint32_t symbolIndex[256];
-  BuildSymbolIndex(symbolIndex);
-  std::vector<uint8_t> words(WordBufferSize(dataset->bytes.size()), 0);
-  uint64_t count = PackCodesInChunks(dataset->bytes.data(), counts, symbolIndex, words.data());
-  if (4 * count != reference.size() || memcmp(words.data(), reference.data(), reference.size()) != 0) {
-    state.SkipWithError("packed words differ from the bit-by-bit packer's");
-    return;
-  }
-  for (auto _ : state) {
-    state.PauseTiming();
-    memset(words.data(), 0, std::min<size_t>(words.size(), 4 * count + 8));
-    state.ResumeTiming();
-    count = PackCodesInChunks(dataset->bytes.data(), counts, symbolIndex, words.data());
-    benchmark::DoNotOptimize(words.data());
-    benchmark::ClobberMemory();
-  }
+  CodesFromCounts(symbolIndex);
+  TimePacking(state, dataset, [&](uint8_t* words) {
+    return PackCodesInChunks(dataset->bytes.data(), counts, symbolIndex, words);
+  });
   state.counters["chunks"] = chunks;
-  SetBytes(state, *dataset);
 }
 
 // 1, 2, 4, ... up to the CPUs this process may use, and that number itself.

@@ -16,6 +16,7 @@
 
 using testing_support::Bytes;
 using testing_support::CompressInMemory;
+using testing_support::DeepTreeInput;
 using testing_support::PackInChunks;
 using testing_support::PackInMemory;
 using testing_support::PrepareCodes;
@@ -39,17 +40,6 @@ Bytes Repeat(std::initializer_list<std::pair<uint8_t, uint32_t>> counts) {
 Bytes AllValuesOnce() {
   Bytes bytes;
   for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
-  return bytes;
-}
-
-// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
-// before) for `values` distinct byte values: the steepest skew, whose three
-// rarest values sit deepest.
-Bytes DeepTreeInput(int values) {
-  std::vector<uint32_t> counts = {1, 1, 1, 3};
-  while (static_cast<int>(counts.size()) < values) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
-  Bytes bytes;
-  for (int v = 0; v < values; ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
   return bytes;
 }
 
@@ -327,8 +317,7 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
       {"one pair per flush", 26, 28, 14},
   };
   for (const Case& c : cases) {
-    std::vector<double> weights = {1, 1};
-    while (static_cast<int>(weights.size()) < c.values) weights.push_back(weights.end()[-1] + weights.end()[-2]);
+    const std::vector<double> weights = testing_support::FibonacciWeights(c.values);
     // Each value at least once in order, then drawn by weight: 1.5 MB.
     Bytes input;
     for (int v = 0; v < c.values; ++v) input.push_back(static_cast<uint8_t>(v));

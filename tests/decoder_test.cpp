@@ -59,13 +59,6 @@ Bytes Drawn(size_t length, uint32_t seed, const std::vector<double>& weights) {
   return bytes;
 }
 
-// Weights 1, 1, 2, 3, 5, ...: a tree as deep as there are values.
-std::vector<double> Fibonacci(int values) {
-  std::vector<double> weights = {1, 1};
-  while (static_cast<int>(weights.size()) < values) weights.push_back(weights.end()[-1] + weights.end()[-2]);
-  return weights;
-}
-
 }  // namespace
 
 TEST(FastDecoder, SameBytesAsTheReferenceForEveryThreadCount) {
@@ -86,8 +79,8 @@ TEST(FastDecoder, SameBytesAsTheReferenceForEveryThreadCount) {
       {"eight values evenly, never in step", Drawn(100000, 3, std::vector<double>(8, 1.0))},
       // Codes up to 24 bits, longer than one table lookup, often across a
       // chunk boundary.
-      {"deep tree", Drawn(100000, 4, Fibonacci(25))},
-      {"deep tree, rare long codes", Drawn(60000, 5, Fibonacci(40))},
+      {"deep tree", Drawn(100000, 4, testing_support::FibonacciWeights(25))},
+      {"deep tree, rare long codes", Drawn(60000, 5, testing_support::FibonacciWeights(40))},
   };
   for (const Case& c : cases) {
     const Bytes container = testing_support::CompressInMemory(c.input);
@@ -97,7 +90,7 @@ TEST(FastDecoder, SameBytesAsTheReferenceForEveryThreadCount) {
 }
 
 TEST(FastDecoder, WordsThatRunOutGiveTheSameError) {
-  const Bytes input = Drawn(50000, 6, Fibonacci(20));
+  const Bytes input = Drawn(50000, 6, testing_support::FibonacciWeights(20));
   const Bytes container = testing_support::CompressInMemory(input);
   // Cut the container inside its last words, at each byte, and far short.
   for (size_t cut : {1, 2, 3, 4, 5, 7, 9, 13, 100, 10000}) {

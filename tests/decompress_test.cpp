@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "memory_codec.h"
 #include "container/container.h"
 #include "container_builder.h"
 #include "frontend/console.h"
@@ -259,16 +260,6 @@ TEST(DecompressionRun, ShortStreamIsRefusedBeforeTakingMemory) {
 
 namespace {
 
-// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
-// before) for 33 byte values, 7,881,195 bytes: leaves down to depth 32.
-Bytes FibonacciInput() {
-  std::vector<uint32_t> counts = {1, 1, 1, 3};
-  while (counts.size() < 33) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
-  Bytes bytes;
-  for (size_t v = 0; v < counts.size(); ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
-  return bytes;
-}
-
 Bytes RandomBytes(size_t length, uint32_t seed) {
   std::mt19937 random(seed);
   Bytes bytes(length);
@@ -304,7 +295,7 @@ TEST(DecompressionRun, RoundTripsThroughTheProgram) {
       {"a code spanning two words", ToBytes(std::string(31, 'a') + "bc")},
       // Two values of 1 bit each: 64 bytes fill two words exactly.
       {"a stream filling its last word", ToBytes(std::string(40, 'x') + std::string(24, 'y'))},
-      {"the depth-32 Fibonacci input", FibonacciInput()},
+      {"the depth-32 Fibonacci input", testing_support::DeepTreeInput(33)},
   };
   ASSERT_EQ(cases.back().input.size(), 7881195u);
   for (const char* path : {"/bin/ls", "/usr/share/common-licenses/GPL-3"})

@@ -11,11 +11,9 @@
 
 namespace testing_support {
 
-// Runs the statistics, tree and code stages over `input`; returns lastLeaf and
-// fills `symbolIndex`.
-inline int PrepareCodes(const std::vector<uint8_t>& input, uint32_t symbolIndex[256]) {
-  ResetNodeTable();
-  CountSymbols(input.data(), input.size());
+// Runs the tree and code stages over the counted NodeTable, as the
+// compression run calls them; returns lastLeaf and fills `symbolIndex`.
+inline int CodesFromCounts(uint32_t symbolIndex[256]) {
   SortLeaves();
   int lastLeaf = FindLastLeaf();
   BuildTree(lastLeaf);
@@ -23,6 +21,14 @@ inline int PrepareCodes(const std::vector<uint8_t>& input, uint32_t symbolIndex[
   AssignCodes(lastLeaf);
   BuildSymbolIndex(symbolIndex);
   return lastLeaf;
+}
+
+// Runs the statistics, tree and code stages over `input`; returns lastLeaf and
+// fills `symbolIndex`.
+inline int PrepareCodes(const std::vector<uint8_t>& input, uint32_t symbolIndex[256]) {
+  ResetNodeTable();
+  CountSymbols(input.data(), input.size());
+  return CodesFromCounts(symbolIndex);
 }
 
 // The packed words of `input` as bytes, by the fast packer or the bit-by-bit one.
@@ -42,12 +48,7 @@ inline std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& input, int 
   uint32_t symbolIndex[256];
   ResetNodeTable();
   CountSymbolsInChunks(input.data(), input.size(), chunks, &counts);
-  SortLeaves();
-  int lastLeaf = FindLastLeaf();
-  BuildTree(lastLeaf);
-  FillIdIndex();
-  AssignCodes(lastLeaf);
-  BuildSymbolIndex(symbolIndex);
+  CodesFromCounts(symbolIndex);
   std::vector<uint8_t> words(WordBufferSize(input.size()), 0);
   uint64_t count = PackCodesInChunks(input.data(), counts, symbolIndex, words.data());
   words.resize(4 * count);
@@ -65,6 +66,26 @@ inline std::vector<uint8_t> CompressInMemory(const std::vector<uint8_t>& input, 
   if (count != 0) memcpy(container.data() + sizeof header, entries, sizeof(NodeEntry) * count);
   if (!words.empty()) memcpy(container.data() + sizeof header + sizeof(NodeEntry) * count, words.data(), words.size());
   return container;
+}
+
+// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
+// before) for `values` distinct byte values: the steepest skew, whose three
+// rarest values sit deepest. 33 values give 7,881,195 bytes and leaves down
+// to depth 32.
+inline std::vector<uint8_t> DeepTreeInput(int values) {
+  std::vector<uint32_t> counts = {1, 1, 1, 3};
+  while (static_cast<int>(counts.size()) < values) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
+  std::vector<uint8_t> bytes;
+  for (int v = 0; v < values; ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
+  return bytes;
+}
+
+// Weights 1, 1, 2, 3, 5, ... over `values` byte values, for drawing inputs
+// whose tree is about as deep as they have values.
+inline std::vector<double> FibonacciWeights(int values) {
+  std::vector<double> weights = {1, 1};
+  while (static_cast<int>(weights.size()) < values) weights.push_back(weights.end()[-1] + weights.end()[-2]);
+  return weights;
 }
 
 }  // namespace testing_support

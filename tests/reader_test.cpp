@@ -219,16 +219,6 @@ Bytes RandomBytes(std::mt19937& random, size_t length, int alphabet) {
   return bytes;
 }
 
-// Counts 1, 1, 1, 3, 4, 7, 11, ... (from the fifth on the sum of the two
-// before): the steepest skew, whose three rarest values sit deepest.
-Bytes DeepTreeInput(int values) {
-  std::vector<uint32_t> counts = {1, 1, 1, 3};
-  while (static_cast<int>(counts.size()) < values) counts.push_back(counts[counts.size() - 1] + counts[counts.size() - 2]);
-  Bytes bytes;
-  for (int v = 0; v < values; ++v) bytes.insert(bytes.end(), counts[v], static_cast<uint8_t>(v));
-  return bytes;
-}
-
 void ExpectRoundTrip(const Bytes& input, const std::string& name) {
   Bytes output;
   EXPECT_EQ(Restore(testing_support::CompressInMemory(input), &output), ContainerError::None) << name;
@@ -250,7 +240,7 @@ TEST(Reader, RestoresWhatTheCoderPacked) {
   ExpectRoundTrip(Text("abababbbba"), "two values");
   ExpectRoundTrip(allValues, "all 256 values once");
   ExpectRoundTrip(skewed, "skewed");
-  ExpectRoundTrip(DeepTreeInput(26), "a 25-deep tree");
+  ExpectRoundTrip(testing_support::DeepTreeInput(26), "a 25-deep tree");
   ExpectRoundTrip(RandomBytes(random, 1 << 16, 256), "random");
   for (int round = 0; round < 300; ++round) {
     const int alphabet = 1 + static_cast<int>(random() % 256);
