@@ -98,8 +98,9 @@ ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int th
 // the tree allows. Requires a table that LoadContainer accepted.
 uint64_t NeededStreamBytes(const EntryTable& table);
 
-// Threads for decoding `streamBytes` bytes on `cores` CPUs: one per
-// MinChunkBytes of stream, at least 1, at most `cores` and MaxThreads.
+// Threads for decoding `streamBytes` bytes on `cores` CPUs: ThreadsFor's
+// rule applied to the stream (one per MinChunkBytes, at least 1, at most
+// `cores` and MaxThreads).
 int DecodeThreadsFor(uint64_t streamBytes, int cores);
 
 // Restores `outputName` from the container `inputName`, announcing each

@@ -424,20 +424,23 @@ unsigned LongestCode(const DecodeTables& tables) {
   return longest;
 }
 
+// The whole words of the stream that a decode can need when no code is
+// longer than `longestCode` bits: uncompressedSize codes at most. Bits after
+// them are never read, so trailing bytes cost no time.
+uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
+  const uint64_t wholeWords = 4 * (table.wordBytes / 4);
+  const uint64_t neededBits = uint64_t{table.uncompressedSize} * longestCode;
+  return std::min(wholeWords, 4 * ((neededBits + 31) / 32));
+}
+
 }  // namespace
 
-int DecodeThreadsFor(uint64_t streamBytes, int cores) {
-  const uint64_t byBytes = std::max<uint64_t>(1, streamBytes / MinChunkBytes);
-  return static_cast<int>(std::min<uint64_t>({byBytes, static_cast<uint64_t>(std::max(cores, 1)),
-                                              static_cast<uint64_t>(MaxThreads)}));
-}
+int DecodeThreadsFor(uint64_t streamBytes, int cores) { return ThreadsFor(streamBytes, cores); }
 
 uint64_t NeededStreamBytes(const EntryTable& table) {
   if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return 0;
-  const uint64_t wholeWords = 4 * (table.wordBytes / 4);
   // A tree of nodeCount entries has codes of at most nodeCount / 2 bits.
-  const uint64_t neededBits = uint64_t{table.uncompressedSize} * (table.nodeCount / 2);
-  return std::min(wholeWords, 4 * ((neededBits + 31) / 32));
+  return StreamBytesFor(table, table.nodeCount / 2);
 }
 
 ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads) {
@@ -449,12 +452,8 @@ ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int th
   }
   auto tables = std::make_unique<DecodeTables>();
   BuildTables(table, tables.get());
-  // No decode needs more than size codes of the longest length; bits after
-  // them are never read, so trailing bytes cost no time.
-  const uint64_t wholeWords = 4 * (table.wordBytes / 4);
   tables->longest = LongestCode(*tables);
-  const uint64_t neededBits = size * tables->longest;
-  const uint64_t streamBytes = std::min(wholeWords, 4 * ((neededBits + 31) / 32));
+  const uint64_t streamBytes = StreamBytesFor(table, tables->longest);
   const int chunks = static_cast<int>(std::min<uint64_t>(std::max(threads, 1), streamBytes / 4));
   if (chunks <= 1) {
     BitReader reader = ReaderAt(table.words, streamBytes, 0);

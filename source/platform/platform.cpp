@@ -250,29 +250,20 @@ OsBlock OsAllocateBlock(uint64_t size) {
 // ---- Input files -----------------------------------------------------------
 
 namespace {
-// Reads until `length` bytes have arrived or the file ends; returns the count.
-// -1 on a read error.
-int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length) {
-  uint64_t done = 0;
-  while (done < length) {
-    uint64_t chunk = length - done;
-    if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
-    ssize_t got = read(descriptor, into + done, chunk);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return -1;
-    if (got == 0) break;
-    done += static_cast<uint64_t>(got);
-  }
-  return static_cast<int64_t>(done);
-}
+// Reads until `length` bytes have arrived or the file ends; returns the count,
+// -1 on a read error. With an offset the bytes are read from there (a
+// positioned read, for pieces read side by side); without one, from the
+// current position, which is all a pipe has.
+constexpr int64_t CurrentPosition = -1;
 
-// Reads `length` bytes at `offset`, as ReadFully does from the current position.
-int64_t ReadFullyAt(int descriptor, uint8_t* into, uint64_t length, uint64_t offset) {
+int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length, int64_t offset = CurrentPosition) {
   uint64_t done = 0;
   while (done < length) {
     uint64_t chunk = length - done;
     if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
-    ssize_t got = pread(descriptor, into + done, chunk, static_cast<off_t>(offset + done));
+    ssize_t got = offset == CurrentPosition
+                      ? read(descriptor, into + done, chunk)
+                      : pread(descriptor, into + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return -1;
     if (got == 0) break;
@@ -300,7 +291,8 @@ struct ParallelRead {
 void ReadPiece(void* context, int k) {
   auto* job = static_cast<ParallelRead*>(context);
   const uint64_t length = job->begin[k + 1] - job->begin[k];
-  job->complete[k] = ReadFullyAt(job->descriptor, job->block + job->begin[k], length, job->begin[k]) ==
+  job->complete[k] = ReadFully(job->descriptor, job->block + job->begin[k], length,
+                               static_cast<int64_t>(job->begin[k])) ==
                      static_cast<int64_t>(length);
 }
 
