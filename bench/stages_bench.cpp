@@ -42,8 +42,8 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.h"
-#include "container/container.h"
+#include "library/coder/coder.h"
+#include "library/container/container.h"
 #include "fileio/wholefile.h"
 #include "platform/platform.h"
 #include "memory_codec.h"
@@ -54,6 +54,7 @@ using testing_support::CodesFromCounts;
 using testing_support::CompressInMemory;
 using testing_support::PackInMemory;
 using testing_support::PrepareCodes;
+using testing_support::Nodes;
 
 struct Dataset {
   std::string name;
@@ -234,9 +235,9 @@ void SetBytes(benchmark::State& state, const Dataset& dataset) {
 
 void Count(benchmark::State& state, Dataset* dataset) {
   for (auto _ : state) {
-    ResetNodeTable();
-    CountSymbols(dataset->bytes.data(), dataset->bytes.size());
-    benchmark::DoNotOptimize(NodeTable);
+    ResetNodeTable(Nodes);
+    CountSymbols(Nodes, dataset->bytes.data(), dataset->bytes.size());
+    benchmark::DoNotOptimize(Nodes);
     benchmark::ClobberMemory();
   }
   SetBytes(state, *dataset);
@@ -245,21 +246,21 @@ void Count(benchmark::State& state, Dataset* dataset) {
 // Starts every iteration from a copy of the counted table, so each one sorts
 // and builds from the same state; the copy (16 KiB) is timed with the stage.
 void TreeAndCodes(benchmark::State& state, Dataset* dataset) {
-  ResetNodeTable();
-  CountSymbols(dataset->bytes.data(), dataset->bytes.size());
-  static NodeRecord counted[NodeSlots];
-  memcpy(counted, NodeTable, sizeof counted);
+  ResetNodeTable(Nodes);
+  CountSymbols(Nodes, dataset->bytes.data(), dataset->bytes.size());
+  static NodeTable counted;
+  counted = Nodes;
   uint32_t symbolIndex[256];
   int lastLeaf = 0;
   for (auto _ : state) {
-    memcpy(NodeTable, counted, sizeof counted);
+    Nodes = counted;
     lastLeaf = CodesFromCounts(symbolIndex);
     benchmark::DoNotOptimize(symbolIndex);
     benchmark::ClobberMemory();
   }
   uint16_t longest = 0;
   for (int slot = 0; slot <= 2 * lastLeaf; ++slot)
-    if (NodeTable[slot].isLeaf) longest = std::max(longest, NodeTable[slot].codeLength);
+    if (Nodes[slot].isLeaf) longest = std::max(longest, Nodes[slot].codeLength);
   state.counters["symbols"] = lastLeaf + 1;
   state.counters["longest"] = longest;
   SetBytes(state, *dataset);
@@ -289,20 +290,20 @@ void TimePacking(benchmark::State& state, Dataset* dataset, PackInto&& pack) {
   SetBytes(state, *dataset);
 }
 
-template <uint64_t (*Packer)(const uint8_t*, uint64_t, const uint32_t[256], uint8_t*)>
+template <uint64_t (*Packer)(const NodeTable&, const uint8_t*, uint64_t, const uint32_t[256], uint8_t*)>
 void Pack(benchmark::State& state, Dataset* dataset) {
   uint32_t symbolIndex[256];
   PrepareCodes(dataset->bytes, symbolIndex);
   TimePacking(state, dataset, [&](uint8_t* words) {
-    return Packer(dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words);
+    return Packer(Nodes, dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words);
   });
 }
 
-// threads == 0: the reference decoder; otherwise the fast one with the
-// chunks the restoring run would use on that many CPUs.
-ContainerError DecodeWith(const EntryTable& table, uint8_t* output, int threads) {
+// threads == 0: the reference decoder; otherwise the fast one on up to that
+// many threads, with the chunks it chooses for them.
+Status DecodeWith(const EntryTable& table, uint8_t* output, int threads) {
   if (threads == 0) return DecodeStream(table, output);
-  return DecodeStreamFast(table, output, DecodeThreadsFor(NeededStreamBytes(table), threads));
+  return DecodeStreamFast(table, output, threads);
 }
 
 void Decode(benchmark::State& state, Dataset* dataset) {
@@ -310,10 +311,10 @@ void Decode(benchmark::State& state, Dataset* dataset) {
   static EntryTable table;  // 4 KiB of entries: kept off the stack
   const int threads = static_cast<int>(state.range(0));
   std::vector<uint8_t> output(dataset->bytes.size());
-  ContainerError error = LoadContainer(container.data(), container.size(), &table);
-  if (error == ContainerError::None) error = DecodeWith(table, output.data(), threads);
-  if (error != ContainerError::None) {
-    state.SkipWithError(ContainerErrorText(error));
+  Status error = LoadContainer(container.data(), container.size(), &table);
+  if (error == Status::Ok) error = DecodeWith(table, output.data(), threads);
+  if (error != Status::Ok) {
+    state.SkipWithError(bryllo::StatusText(error));
     return;
   }
   if (output != dataset->bytes) {
@@ -330,11 +331,11 @@ void Decode(benchmark::State& state, Dataset* dataset) {
 }
 
 // The chunk counts of `length` bytes on `threads` CPUs, as the run makes them,
-// with NodeTable left counted.
+// with Nodes left counted.
 int CountChunks(const Dataset& dataset, int threads, ChunkCounts* counts) {
   const int chunks = ThreadsFor(dataset.bytes.size(), threads);
-  ResetNodeTable();
-  CountSymbolsInChunks(dataset.bytes.data(), dataset.bytes.size(), chunks, counts);
+  ResetNodeTable(Nodes);
+  CountSymbolsInChunks(Nodes, dataset.bytes.data(), dataset.bytes.size(), chunks, counts);
   return chunks;
 }
 
@@ -343,7 +344,7 @@ void CountInChunks(benchmark::State& state, Dataset* dataset) {
   int chunks = 0;
   for (auto _ : state) {
     chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts);
-    benchmark::DoNotOptimize(NodeTable);
+    benchmark::DoNotOptimize(Nodes);
     benchmark::ClobberMemory();
   }
   state.counters["chunks"] = chunks;
@@ -356,7 +357,7 @@ void PackInChunks(benchmark::State& state, Dataset* dataset) {
   uint32_t symbolIndex[256];
   CodesFromCounts(symbolIndex);
   TimePacking(state, dataset, [&](uint8_t* words) {
-    return PackCodesInChunks(dataset->bytes.data(), counts, symbolIndex, words);
+    return PackCodesInChunks(Nodes, dataset->bytes.data(), counts, symbolIndex, words);
   });
   state.counters["chunks"] = chunks;
 }

@@ -1,7 +1,8 @@
 # Installation and the Debian package.
 #
 # `cmake --install <build> --prefix <dir>` puts the program into bin/ and its
-# manual page into share/man/man1/ below <dir>; no root is needed for a prefix
+# manual page into share/man/man1/ below <dir> (and the library, see
+# library.cmake); no root is needed for a prefix
 # the user owns. `cpack -G DEB` in a build folder makes bryllo_<version>_<arch>.deb
 # with the same two files below /usr, the page compressed as Debian expects.
 #
@@ -9,25 +10,29 @@
 # version.h, the manual page's header through configure_file below, and the
 # package through CPACK_PACKAGE_VERSION.
 
-include(GNUInstallDirs)
-
 set(BRYLLO_PACKAGE_MAINTAINER "Bryllo maintainers <maintainers@bryllo.invalid>"
     CACHE STRING "Maintainer field of the Debian package: a name and an address in <>")
 
 # ---- What gets installed -----------------------------------------------------
 
-install(TARGETS bryllo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bryllo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 
 # The page's header names the version; the banner shown in its OUTPUT section
 # shows the configured web address line.
 configure_file(${PROJECT_SOURCE_DIR}/doc/bryllo.1.in
                ${PROJECT_BINARY_DIR}/doc/bryllo.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
 # ---- Debian package ----------------------------------------------------------
 
 set(CPACK_GENERATOR "DEB")
+# The package holds the program and its page, the component "program"; the
+# library's header and archive belong to developers, who install them with
+# cmake --install. One package of the chosen components, named as a whole.
+set(CPACK_COMPONENTS_ALL program)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_PACKAGE_NAME "bryllo")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Bryllo")
@@ -71,7 +76,8 @@ if(BRYLLO_GZIP)
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/compress-man-page.cmake @ONLY CONTENT [=[
 # Run by CPack after it has installed into its staging folder, before the
 # package is made from that folder.
-set(page "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_BRYLLO_MAN_PAGE}")
+# The one package of all chosen components is staged in a folder of its own.
+set(page "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_BRYLLO_MAN_PAGE}")
 if(NOT EXISTS "${page}")
   message(FATAL_ERROR "manual page missing from the staging folder: ${page}")
 endif()

@@ -157,6 +157,22 @@ inline std::string MaskTimes(std::string output) {
   return output;
 }
 
+// The timed lines of a compression and of a restore up to their saving
+// stage, times masked.
+inline const std::string CompressStages =
+    "TT:TT:TT : File opened. \n"
+    "TT:TT:TT : Initialization...\n"
+    "TT:TT:TT : Sorting...\n"
+    "TT:TT:TT : Building tree...\n"
+    "TT:TT:TT : Preprocessing...\n"
+    "TT:TT:TT : Compressing...\n"
+    "TT:TT:TT : Saving to file...\n";
+inline const std::string RestoreStages =
+    "TT:TT:TT : File opened. \n"
+    "TT:TT:TT : Loading data...\n"
+    "TT:TT:TT : Decompressing...\n"
+    "TT:TT:TT : Saving file...\n";
+
 // The lines after the banner (which ends with the dashes and a blank line).
 inline std::string AfterBanner(const std::string& output) {
   static const std::string end = "---------------------------------------------------\n\n";

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.h"
-#include "container/container.h"
+#include "library/coder/coder.h"
+#include "library/container/container.h"
 #include "cli_support.h"
 #include "memory_codec.h"
 
 using testing_support::Bytes;
 using testing_support::CompressInMemory;
+using testing_support::Nodes;
+using testing_support::Ids;
 using testing_support::DeepTreeInput;
 using testing_support::PackInChunks;
 using testing_support::PackInMemory;
@@ -25,10 +27,10 @@ using testing_support::ToBytes;
 namespace {
 
 int SortAndFind(const Bytes& input) {
-  ResetNodeTable();
-  CountSymbols(input.data(), input.size());
-  SortLeaves();
-  return FindLastLeaf();
+  ResetNodeTable(Nodes);
+  CountSymbols(Nodes, input.data(), input.size());
+  SortLeaves(Nodes);
+  return FindLastLeaf(Nodes);
 }
 
 Bytes Repeat(std::initializer_list<std::pair<uint8_t, uint32_t>> counts) {
@@ -57,19 +59,19 @@ TEST(Statistics, AbracadabraLeafOrder) {
   EXPECT_EQ(SortAndFind(ToBytes("abracadabra")), 4);
   const std::pair<uint8_t, uint32_t> expected[] = {{97, 5}, {98, 2}, {114, 2}, {99, 1}, {100, 1}};
   for (int p = 0; p < 5; ++p) {
-    EXPECT_EQ(NodeTable[p].symbol, expected[p].first) << "slot " << p;
-    EXPECT_EQ(NodeTable[p].id, expected[p].first) << "slot " << p;
-    EXPECT_EQ(NodeTable[p].weight, expected[p].second) << "slot " << p;
+    EXPECT_EQ(Nodes[p].symbol, expected[p].first) << "slot " << p;
+    EXPECT_EQ(Nodes[p].id, expected[p].first) << "slot " << p;
+    EXPECT_EQ(Nodes[p].weight, expected[p].second) << "slot " << p;
   }
   // The values that do not occur follow in ascending order.
   std::vector<int> rest;
-  for (int p = 5; p < 256; ++p) rest.push_back(NodeTable[p].symbol);
+  for (int p = 5; p < 256; ++p) rest.push_back(Nodes[p].symbol);
   std::vector<int> expectedRest;
   for (int v = 0; v < 256; ++v)
     if (v != 97 && v != 98 && v != 114 && v != 99 && v != 100) expectedRest.push_back(v);
   EXPECT_EQ(rest, expectedRest);
-  EXPECT_EQ(NodeTable[256].weight, 0u);
-  EXPECT_EQ(NodeTable[256].isLeaf, 1);
+  EXPECT_EQ(Nodes[256].weight, 0u);
+  EXPECT_EQ(Nodes[256].isLeaf, 1);
 }
 
 TEST(Statistics, LastLeafAndFirstSlotTable) {
@@ -90,14 +92,14 @@ TEST(Statistics, LastLeafAndFirstSlotTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SortAndFind(c.input), c.lastLeaf) << c.name;
-    EXPECT_EQ(NodeTable[0].symbol, c.firstSymbol) << c.name;
-    EXPECT_EQ(NodeTable[0].weight, c.firstWeight) << c.name;
+    EXPECT_EQ(Nodes[0].symbol, c.firstSymbol) << c.name;
+    EXPECT_EQ(Nodes[0].weight, c.firstWeight) << c.name;
   }
   // With one value, the others follow in ascending order behind it.
   SortAndFind(Bytes(3, 'x'));
-  EXPECT_EQ(NodeTable[1].symbol, 0);
-  EXPECT_EQ(NodeTable['x'].symbol, 'x' - 1);
-  EXPECT_EQ(NodeTable['x' + 1].symbol, 'x' + 1);
+  EXPECT_EQ(Nodes[1].symbol, 0);
+  EXPECT_EQ(Nodes['x'].symbol, 'x' - 1);
+  EXPECT_EQ(Nodes['x' + 1].symbol, 'x' + 1);
 }
 
 // ---- Tree -------------------------------------------------------------------
@@ -117,7 +119,7 @@ TEST(Tree, AbracadabraSlotTable) {
       {1, 114, 2, 0, 0, 258},          {1, 99, 1, 0, 0, 257},      {1, 100, 1, 0, 0, 257},
   };
   for (int p = 0; p < 9; ++p) {
-    const NodeRecord& r = NodeTable[p];
+    const NodeRecord& r = Nodes[p];
     EXPECT_EQ(r.isLeaf, expected[p].isLeaf) << "slot " << p;
     EXPECT_EQ(r.id, expected[p].id) << "slot " << p;
     EXPECT_EQ(r.weight, expected[p].weight) << "slot " << p;
@@ -125,12 +127,12 @@ TEST(Tree, AbracadabraSlotTable) {
     EXPECT_EQ(r.child1, expected[p].child1) << "slot " << p;
     EXPECT_EQ(r.parent, expected[p].parent) << "slot " << p;
   }
-  EXPECT_EQ(NodeTable[9].id, 0);  // the leaves of weight 0 follow, ascending
-  EXPECT_EQ(NodeTable[9].weight, 0u);
-  EXPECT_EQ(NodeTable[259].id, 255);
-  EXPECT_EQ(NodeTable[260].isLeaf, 1);  // then the empty slots
-  EXPECT_EQ(NodeTable[260].id, 0);
-  EXPECT_EQ(NodeTable[260].parent, 0);
+  EXPECT_EQ(Nodes[9].id, 0);  // the leaves of weight 0 follow, ascending
+  EXPECT_EQ(Nodes[9].weight, 0u);
+  EXPECT_EQ(Nodes[259].id, 255);
+  EXPECT_EQ(Nodes[260].isLeaf, 1);  // then the empty slots
+  EXPECT_EQ(Nodes[260].id, 0);
+  EXPECT_EQ(Nodes[260].parent, 0);
 }
 
 TEST(Tree, SmallShapesTable) {
@@ -148,25 +150,25 @@ TEST(Tree, SmallShapesTable) {
   for (const Case& c : cases) {
     uint32_t symbolIndex[256];
     PrepareCodes(c.input, symbolIndex);
-    EXPECT_EQ(NodeTable[0].id, c.rootId) << c.name;
-    EXPECT_EQ(NodeTable[0].child0, c.rootChild0) << c.name;
-    EXPECT_EQ(NodeTable[0].child1, c.rootChild1) << c.name;
-    EXPECT_EQ(NodeTable[0].parent, NoParent) << c.name;
-    EXPECT_EQ(NodeTable[0].weight, c.input.size()) << c.name;
+    EXPECT_EQ(Nodes[0].id, c.rootId) << c.name;
+    EXPECT_EQ(Nodes[0].child0, c.rootChild0) << c.name;
+    EXPECT_EQ(Nodes[0].child1, c.rootChild1) << c.name;
+    EXPECT_EQ(Nodes[0].parent, NoParent) << c.name;
+    EXPECT_EQ(Nodes[0].weight, c.input.size()) << c.name;
   }
-  EXPECT_EQ(NodeTable[511].isLeaf, 1);  // all values once: slot 511 is the only empty slot
-  EXPECT_EQ(NodeTable[511].weight, 0u);
-  EXPECT_NE(NodeTable[510].weight, 0u);
+  EXPECT_EQ(Nodes[511].isLeaf, 1);  // all values once: slot 511 is the only empty slot
+  EXPECT_EQ(Nodes[511].weight, 0u);
+  EXPECT_NE(Nodes[510].weight, 0u);
 }
 
 TEST(Tree, SingleValueIsItsOwnRootWithoutParent) {
   uint32_t symbolIndex[256];
   PrepareCodes(Bytes(4, 'a'), symbolIndex);
-  EXPECT_EQ(NodeTable[0].isLeaf, 1);
-  EXPECT_EQ(NodeTable[0].symbol, 'a');
-  EXPECT_EQ(NodeTable[0].parent, 0);
-  EXPECT_EQ(NodeTable[0].codeLength, 0);
-  EXPECT_EQ(CountTreeNodes(), 1u);
+  EXPECT_EQ(Nodes[0].isLeaf, 1);
+  EXPECT_EQ(Nodes[0].symbol, 'a');
+  EXPECT_EQ(Nodes[0].parent, 0);
+  EXPECT_EQ(Nodes[0].codeLength, 0);
+  EXPECT_EQ(CountTreeNodes(Nodes), 1u);
 }
 
 // ---- Codes and indexes ------------------------------------------------------
@@ -174,11 +176,11 @@ TEST(Tree, SingleValueIsItsOwnRootWithoutParent) {
 TEST(Codes, AbracadabraIndexesAndCodes) {
   uint32_t symbolIndex[256];
   PrepareCodes(ToBytes("abracadabra"), symbolIndex);
-  EXPECT_EQ(IdIndex[260], 0);
-  EXPECT_EQ(IdIndex[259], 1);
-  EXPECT_EQ(IdIndex[258], 3);
-  EXPECT_EQ(IdIndex[257], 4);
-  EXPECT_EQ(IdIndex[0], 511);
+  EXPECT_EQ(Ids[260], 0);
+  EXPECT_EQ(Ids[259], 1);
+  EXPECT_EQ(Ids[258], 3);
+  EXPECT_EQ(Ids[257], 4);
+  EXPECT_EQ(Ids[0], 511);
   struct Code {
     uint8_t value;
     uint32_t slot;
@@ -188,8 +190,8 @@ TEST(Codes, AbracadabraIndexesAndCodes) {
   const Code expected[] = {{97, 2, 0, 1}, {98, 5, 7, 3}, {114, 6, 3, 3}, {99, 7, 5, 3}, {100, 8, 1, 3}};
   for (const Code& e : expected) {
     EXPECT_EQ(symbolIndex[e.value], e.slot) << int(e.value);
-    EXPECT_EQ(NodeTable[e.slot].code, e.code) << int(e.value);
-    EXPECT_EQ(NodeTable[e.slot].codeLength, e.length) << int(e.value);
+    EXPECT_EQ(Nodes[e.slot].code, e.code) << int(e.value);
+    EXPECT_EQ(Nodes[e.slot].codeLength, e.length) << int(e.value);
   }
 }
 
@@ -197,32 +199,32 @@ TEST(Codes, AllValuesOnceHaveEightBitCodesInReverseOrder) {
   uint32_t symbolIndex[256];
   PrepareCodes(AllValuesOnce(), symbolIndex);
   for (int b = 0; b < 256; ++b) {
-    const NodeRecord& leaf = NodeTable[symbolIndex[b]];
+    const NodeRecord& leaf = Nodes[symbolIndex[b]];
     ASSERT_EQ(leaf.codeLength, 8) << b;
     // Read with the root's branch as the most significant bit, the path is 255 - b.
     uint32_t path = 0;
     for (int k = 0; k < 8; ++k) path = (path << 1) | ((leaf.code >> k) & 1);
     EXPECT_EQ(path, 255u - b) << b;
   }
-  EXPECT_EQ(NodeTable[symbolIndex[0]].code, 255u);
-  EXPECT_EQ(NodeTable[symbolIndex[1]].code, 127u);
-  EXPECT_EQ(NodeTable[symbolIndex[2]].code, 191u);
-  EXPECT_EQ(NodeTable[symbolIndex[254]].code, 128u);
-  EXPECT_EQ(NodeTable[symbolIndex[255]].code, 0u);
+  EXPECT_EQ(Nodes[symbolIndex[0]].code, 255u);
+  EXPECT_EQ(Nodes[symbolIndex[1]].code, 127u);
+  EXPECT_EQ(Nodes[symbolIndex[2]].code, 191u);
+  EXPECT_EQ(Nodes[symbolIndex[254]].code, 128u);
+  EXPECT_EQ(Nodes[symbolIndex[255]].code, 0u);
 }
 
 // The tree slot holding `id`. IdIndex cannot serve for id 0, which it maps
 // to the last empty slot.
 const NodeRecord* TreeNode(uint16_t id) {
-  for (uint32_t p = 0; p < CountTreeNodes(); ++p)
-    if (NodeTable[p].id == id) return &NodeTable[p];
+  for (uint32_t p = 0; p < CountTreeNodes(Nodes); ++p)
+    if (Nodes[p].id == id) return &Nodes[p];
   return nullptr;
 }
 
 // Follows a leaf's code down the tree from the root; true when it arrives.
 bool CodeLeadsToLeaf(uint32_t slot) {
-  const NodeRecord& leaf = NodeTable[slot];
-  const NodeRecord* node = &NodeTable[0];
+  const NodeRecord& leaf = Nodes[slot];
+  const NodeRecord* node = &Nodes[0];
   for (int k = 0; k < leaf.codeLength; ++k) {
     if (node == nullptr || node->isLeaf) return false;
     node = TreeNode(((leaf.code >> k) & 1) ? node->child1 : node->child0);
@@ -242,12 +244,12 @@ TEST(Codes, DeepTreesKeepExactPaths) {
     int deepest = 0;
     for (int v = 0; v < c.values; ++v) {
       EXPECT_TRUE(CodeLeadsToLeaf(symbolIndex[v])) << c.values << " values, byte " << v;
-      deepest = std::max<int>(deepest, NodeTable[symbolIndex[v]].codeLength);
+      deepest = std::max<int>(deepest, Nodes[symbolIndex[v]].codeLength);
     }
     EXPECT_EQ(deepest, c.deepest) << c.values << " values";
     // The two higher of the three values that occur once are the deepest.
-    EXPECT_EQ(NodeTable[symbolIndex[1]].codeLength, c.deepest);
-    EXPECT_EQ(NodeTable[symbolIndex[2]].codeLength, c.deepest);
+    EXPECT_EQ(Nodes[symbolIndex[1]].codeLength, c.deepest);
+    EXPECT_EQ(Nodes[symbolIndex[2]].codeLength, c.deepest);
   }
 }
 
@@ -327,12 +329,40 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
     uint32_t symbolIndex[256];
     PrepareCodes(input, symbolIndex);
     uint32_t longest = 0;
-    for (int v = 0; v < c.values; ++v) longest = std::max<uint32_t>(longest, NodeTable[symbolIndex[v]].codeLength);
+    for (int v = 0; v < c.values; ++v) longest = std::max<uint32_t>(longest, Nodes[symbolIndex[v]].codeLength);
     ASSERT_LE(longest, c.longestAtMost) << c.name;
     ASSERT_GT(longest, c.longestAbove) << c.name;
     const Bytes reference = PackInMemory(input, true);
     EXPECT_EQ(PackInMemory(input), reference) << c.name;
     for (int threads : {1, 3}) EXPECT_EQ(PackInChunks(input, threads), reference) << c.name << ", " << threads << " threads";
+  }
+}
+
+// Longest codes of 29 bits, the first width past the pair table's limit,
+// over more than a megabyte: the packer must go without pairs, as two joined
+// codes no longer fit one flush.
+TEST(Packing, FirstWidthPastThePairLimitMatchesBitByBit) {
+  const Bytes input = DeepTreeInput(30);
+  ASSERT_GE(input.size(), size_t{1} << 20);
+  uint32_t symbolIndex[256];
+  PrepareCodes(input, symbolIndex);
+  uint32_t longest = 0;
+  for (int v = 0; v < 30; ++v) longest = std::max<uint32_t>(longest, Nodes[symbolIndex[v]].codeLength);
+  ASSERT_EQ(longest, 29u);
+  const Bytes reference = PackInMemory(input, true);
+  EXPECT_EQ(PackInMemory(input), reference);
+  for (int threads : {1, 2}) EXPECT_EQ(PackInChunks(input, threads), reference) << threads << " threads";
+}
+
+// Two values of one bit each in a few hundred bytes: lanes just above and
+// below the size where a lane is packed on its own, with their shared bytes
+// and tails.
+TEST(Packing, SmallTwoValueInputsOnOneAndTwoThreads) {
+  for (size_t length = 100; length <= 300; ++length) {
+    Bytes input(length, 'a');
+    for (size_t i = 0; i < length; i += 3) input[i] = 'b';
+    const Bytes reference = PackInMemory(input, true);
+    for (int threads : {1, 2}) EXPECT_EQ(PackInChunks(input, threads), reference) << length << " bytes, " << threads << " threads";
   }
 }
 
@@ -371,6 +401,10 @@ TEST(Packing, ThreadsForTable) {
   const Case cases[] = {{0, 8, 1},       {MiB - 1, 8, 1}, {2 * MiB, 8, 2}, {100 * MiB, 8, 8},
                         {100 * MiB, 1, 1}, {4000 * MiB, 200, MaxThreads}};
   for (const Case& c : cases) EXPECT_EQ(ThreadsFor(c.length, c.cores), c.threads) << c.length << " bytes, " << c.cores << " cores";
+  // A chunk size of the caller's: one thread per 64 bytes.
+  EXPECT_EQ(ThreadsFor(200, 8, 64), 3);
+  EXPECT_EQ(ThreadsFor(63, 8, 64), 1);
+  EXPECT_EQ(ThreadsFor(200, 0, 64), 1);
 }
 
 // ---- Container bytes --------------------------------------------------------

@@ -3,28 +3,20 @@
 // partial file or damaging one that was there.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
-#include "coder/coder.h"
-#include "frontend/console.h"
+#include "in_process.h"
 #include "platform/platform.h"
 
 using namespace testing_support;
 
 namespace {
 
-const std::string Progress =
-    "-> Compression Mode...\n"
-    "TT:TT:TT : File opened. \n"
-    "TT:TT:TT : Initialization...\n"
-    "TT:TT:TT : Sorting...\n"
-    "TT:TT:TT : Building tree...\n"
-    "TT:TT:TT : Preprocessing...\n"
-    "TT:TT:TT : Compressing...\n"
-    "TT:TT:TT : Saving to file...\n";
+const std::string Progress = "-> Compression Mode...\n" + CompressStages;
 
 std::string Statistics(uint64_t original, uint64_t packed, uint64_t container, unsigned ratio) {
   return "TT:TT:TT : Done.\n"
@@ -136,47 +128,34 @@ TEST(CompressionRun, InputFailuresTable) {
     std::string input;
     const char* line;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"missing file", "missing", "Error while opening file!\n"},
       {"folder", "folder", "Error while opening file!\n"},
+      // A sparse file of 2^32 bytes: refused by its size, never read.
+      {"4 GiB", "huge", "Error: File is too large (4 GiB or more)!\n"},
   };
+  // A sysfs attribute gives its size as a page but holds a few bytes: a read
+  // shorter than the size, which must not be taken as the whole file.
+  const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
+  struct stat attributeStatus {};
+  if (stat(attribute.c_str(), &attributeStatus) == 0 && attributeStatus.st_size > static_cast<off_t>(ReadFile(attribute).size()))
+    cases.push_back({"a file shorter than its size", attribute, "Error while reading file!\n"});
   for (const Case& c : cases) {
     ScratchDir dir;
     mkdir((dir / "folder").c_str(), 0755);
+    WriteFile(dir / "huge", Bytes{});
+    ASSERT_EQ(truncate((dir / "huge").c_str(), off_t{1} << 32), 0);
     RunResult run = RunBryllo({c.input, "out"}, {.workingDirectory = dir.path()});
     EXPECT_EQ(Transcript(run), std::string("-> Compression Mode...\nTT:TT:TT : ") + c.line) << c.name;
     EXPECT_FALSE(Exists(dir / "out")) << c.name;
   }
 }
 
-TEST(CompressionRun, UnreadableInputIsAnOpenFailure) {
-  if (geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  ScratchDir dir;
-  WriteFile(dir / "in", std::string("abc"));
-  chmod((dir / "in").c_str(), 0);
-  RunResult run = RunBryllo({"in", "out"}, {.workingDirectory = dir.path()});
-  EXPECT_EQ(Transcript(run), "-> Compression Mode...\nTT:TT:TT : Error while opening file!\n");
-}
-
 TEST(CompressionRun, WordBufferAllocationFailure) {
   ScratchDir dir;
   WriteFile(dir / "in", std::string("abracadabra"));
-  // The run's second allocation is the word buffer (the first holds the input).
-  ASSERT_EQ(InitConsole(), 1);
-  OsFailAllocation(2);
-  std::string console = dir / "console";
-  fflush(stdout);
-  int saved = dup(1);
-  int capture = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(capture, 1);
-  CompressFile((dir / "in").c_str(), (dir / "out").c_str());
-  dup2(saved, 1);
-  close(saved);
-  close(capture);
-  OsFailAllocation(0);
-  std::string text;
-  for (uint8_t b : ReadFile(console)) text.push_back(static_cast<char>(b));
-  EXPECT_EQ(MaskTimes(text),
+  // The run's second allocation is the container (the first holds the input).
+  EXPECT_EQ(RunHere(CompressFile, dir / "in", dir / "out", dir / "console", {{OsFault::Allocation, 2}}),
             "TT:TT:TT : File opened. \n"
             "TT:TT:TT : Initialization...\n"
             "TT:TT:TT : Sorting...\n"

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "container/container.h"
-#include "container/format.h"
+#include "library/container/container.h"
+#include "library/container/format.h"
 
-// Test failures name a ContainerError by its console line.
-inline void PrintTo(ContainerError error, std::ostream* out) {
-  *out << (error == ContainerError::None ? "None" : ContainerErrorText(error));
+// Test failures name a Status by its console line.
+inline void PrintTo(Status error, std::ostream* out) {
+  *out << bryllo::StatusText(error);
 }
 
 namespace container_builder {

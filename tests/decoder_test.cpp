@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.h"
-#include "container/container.h"
+#include "library/coder/coder.h"
+#include "library/container/container.h"
 #include "container_builder.h"
 #include "memory_codec.h"
 
@@ -23,21 +23,23 @@ namespace {
 constexpr int ThreadCounts[] = {1, 2, 3, 8, 16};
 
 struct Decoded {
-  ContainerError error;
+  Status error;
   Bytes bytes;  // only meaningful without an error
 };
 
 // Decodes a copy of exactly the container's size (so the address sanitizer
 // sees a read past its end); threads == 0 asks for the reference decoder.
+// Chunks of one byte: every thread gets a chunk of its own however short the
+// stream, so the chunked decode runs on these small inputs.
 Decoded Decode(const Bytes& container, int threads) {
   std::vector<uint8_t> block(container);
   EntryTable table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
-  if (result.error != ContainerError::None) return result;
+  if (result.error != Status::Ok) return result;
   result.bytes.assign(table.uncompressedSize, 0);
   result.error = threads == 0 ? DecodeStream(table, result.bytes.data())
-                              : DecodeStreamFast(table, result.bytes.data(), threads);
-  if (result.error != ContainerError::None) result.bytes.clear();
+                              : DecodeStreamFast(table, result.bytes.data(), threads, /*chunkBytes=*/1);
+  if (result.error != Status::Ok) result.bytes.clear();
   return result;
 }
 
@@ -96,7 +98,7 @@ TEST(FastDecoder, WordsThatRunOutGiveTheSameError) {
   for (size_t cut : {1, 2, 3, 4, 5, 7, 9, 13, 100, 10000}) {
     const Bytes shorter(container.begin(), container.end() - cut);
     const Decoded fast = Decode(shorter, 3);
-    EXPECT_EQ(fast.error, ContainerError::StreamEnded) << "cut " << cut;
+    EXPECT_EQ(fast.error, Status::DataIncomplete) << "cut " << cut;
     ExpectSameAsReference(shorter, "cut " + std::to_string(cut));
   }
   // Bytes after the last needed word are never read.
@@ -142,13 +144,4 @@ TEST(FastDecoder, RandomTreesAndWordsAgreeWithTheReference) {
     for (uint32_t w = 0; w < words; ++w) container = container + Word(static_cast<uint32_t>(random()));
     ExpectSameAsReference(container, "round " + std::to_string(round));
   }
-}
-
-TEST(FastDecoder, ThreadsForTheStream) {
-  EXPECT_EQ(DecodeThreadsFor(0, 8), 1);
-  EXPECT_EQ(DecodeThreadsFor(MinChunkBytes - 1, 8), 1);
-  EXPECT_EQ(DecodeThreadsFor(3 * MinChunkBytes, 8), 3);
-  EXPECT_EQ(DecodeThreadsFor(100 * MinChunkBytes, 8), 8);
-  EXPECT_EQ(DecodeThreadsFor(1000 * MinChunkBytes, 200), MaxThreads);
-  EXPECT_EQ(DecodeThreadsFor(100 * MinChunkBytes, 0), 1);
 }

@@ -15,9 +15,9 @@
 
 #include "cli_support.h"
 #include "memory_codec.h"
-#include "container/container.h"
+#include "library/container/container.h"
 #include "container_builder.h"
-#include "frontend/console.h"
+#include "in_process.h"
 #include "platform/platform.h"
 
 using namespace testing_support;
@@ -215,23 +215,9 @@ TEST(DecompressionRun, OutputFailuresTable) {
 
 namespace {
 
-// Runs DecompressFile here with descriptor 1 sent to a file; returns what the
-// run printed, times masked. `failAllocation` is handed to OsFailAllocation.
 std::string DecompressHere(const ScratchDir& dir, unsigned failAllocation) {
-  EXPECT_EQ(InitConsole(), 1);
-  const std::string console = dir / "console";
-  fflush(stdout);
-  const int saved = dup(1);
-  const int capture = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(capture, 1);
-  OsFailAllocation(failAllocation);
-  DecompressFile((dir / "in").c_str(), (dir / "out").c_str());
-  OsFailAllocation(0);
-  dup2(saved, 1);
-  close(saved);
-  close(capture);
-  const Bytes text = ReadFile(console);
-  return Masked(std::string(text.begin(), text.end()));
+  return Masked(RunHere(DecompressFile, dir / "in", dir / "out", dir / "console",
+                        {{OsFault::Allocation, failAllocation}}));
 }
 
 }  // namespace

@@ -1,33 +1,39 @@
-// In-memory compression for tests: the coder's stages in the order the
-// compression run calls them, with the container assembled in a vector.
+// In-memory compression for tests: the coder's stages one by one, in the
+// order a compression calls them, with the container assembled in a vector.
+// The stages work on one node table and id index of the test's own, which
+// the tests then inspect.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "coder/coder.h"
-#include "container/container.h"
+#include "library/coder/coder.h"
+#include "library/container/container.h"
 
 namespace testing_support {
+
+// The tables the helpers below fill.
+inline NodeTable Nodes;
+inline IdIndex Ids;
 
 // Runs the tree and code stages over the counted NodeTable, as the
 // compression run calls them; returns lastLeaf and fills `symbolIndex`.
 inline int CodesFromCounts(uint32_t symbolIndex[256]) {
-  SortLeaves();
-  int lastLeaf = FindLastLeaf();
-  BuildTree(lastLeaf);
-  FillIdIndex();
-  AssignCodes(lastLeaf);
-  BuildSymbolIndex(symbolIndex);
+  SortLeaves(Nodes);
+  int lastLeaf = FindLastLeaf(Nodes);
+  BuildTree(Nodes, lastLeaf);
+  FillIdIndex(Nodes, Ids);
+  AssignCodes(Nodes, Ids, lastLeaf);
+  BuildSymbolIndex(Nodes, symbolIndex);
   return lastLeaf;
 }
 
 // Runs the statistics, tree and code stages over `input`; returns lastLeaf and
 // fills `symbolIndex`.
 inline int PrepareCodes(const std::vector<uint8_t>& input, uint32_t symbolIndex[256]) {
-  ResetNodeTable();
-  CountSymbols(input.data(), input.size());
+  ResetNodeTable(Nodes);
+  CountSymbols(Nodes, input.data(), input.size());
   return CodesFromCounts(symbolIndex);
 }
 
@@ -36,35 +42,39 @@ inline std::vector<uint8_t> PackInMemory(const std::vector<uint8_t>& input, bool
   uint32_t symbolIndex[256];
   PrepareCodes(input, symbolIndex);
   std::vector<uint8_t> words(WordBufferSize(input.size()), 0);
-  uint64_t count = bitByBit ? PackCodesBitByBit(input.data(), input.size(), symbolIndex, words.data())
-                            : PackCodes(input.data(), input.size(), symbolIndex, words.data());
+  uint64_t count = bitByBit ? PackCodesBitByBit(Nodes, input.data(), input.size(), symbolIndex, words.data())
+                            : PackCodes(Nodes, input.data(), input.size(), symbolIndex, words.data());
   words.resize(4 * count);
   return words;
 }
 
 // The packed words of `input` split into `chunks` chunks, one thread each.
+// The words go into a buffer of exactly their size with guard bytes around
+// it, all 0xA5: the packer must write every word byte and nothing beyond.
 inline std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& input, int chunks) {
   static ChunkCounts counts;
   uint32_t symbolIndex[256];
-  ResetNodeTable();
-  CountSymbolsInChunks(input.data(), input.size(), chunks, &counts);
+  ResetNodeTable(Nodes);
+  CountSymbolsInChunks(Nodes, input.data(), input.size(), chunks, &counts);
   CodesFromCounts(symbolIndex);
-  std::vector<uint8_t> words(WordBufferSize(input.size()), 0);
-  uint64_t count = PackCodesInChunks(input.data(), counts, symbolIndex, words.data());
-  words.resize(4 * count);
-  return words;
+  constexpr size_t Guard = 16;
+  const uint64_t planned = PackedWordCount(Nodes, counts, symbolIndex);
+  std::vector<uint8_t> buffer(Guard + 4 * planned + Guard, 0xA5);
+  const uint64_t count = PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, buffer.data() + Guard);
+  if (count != planned) return {};
+  for (size_t k = 0; k < Guard; ++k)
+    if (buffer[k] != 0xA5 || buffer[buffer.size() - 1 - k] != 0xA5) return {0xBA, 0xD0};  // a store outside
+  return std::vector<uint8_t>(buffer.begin() + Guard, buffer.end() - Guard);
 }
 
 // The whole container of `input`, exactly as the compression run writes it.
 inline std::vector<uint8_t> CompressInMemory(const std::vector<uint8_t>& input, bool bitByBit = false) {
   std::vector<uint8_t> words = PackInMemory(input, bitByBit);
-  ContainerHeader header;
   NodeEntry entries[MaxNodeCount];
-  uint32_t count = FillContainerHead(static_cast<uint32_t>(input.size()), &header, entries);
-  std::vector<uint8_t> container(sizeof header + sizeof(NodeEntry) * count + words.size());
-  memcpy(container.data(), &header, sizeof header);
-  if (count != 0) memcpy(container.data() + sizeof header, entries, sizeof(NodeEntry) * count);
-  if (!words.empty()) memcpy(container.data() + sizeof header + sizeof(NodeEntry) * count, words.data(), words.size());
+  uint32_t count = TreeEntries(Nodes, entries);
+  std::vector<uint8_t> container(ContainerHeadBytes(count) + words.size());
+  WriteContainerHead(static_cast<uint32_t>(input.size()), entries, count, container.data());
+  if (!words.empty()) memcpy(container.data() + ContainerHeadBytes(count), words.data(), words.size());
   return container;
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "coder/coder.h"
-#include "container/container.h"
+#include "library/coder/coder.h"
+#include "library/container/container.h"
 #include "container_builder.h"
 #include "memory_codec.h"
 
@@ -21,12 +21,12 @@ namespace {
 // What a run does with a container short of the files: load, check the word
 // count, decode. The block is a copy of exactly the container's size, so a
 // read past its end is caught by the address sanitizer.
-ContainerError Restore(const Bytes& container, Bytes* output) {
+Status Restore(const Bytes& container, Bytes* output) {
   std::vector<uint8_t> block(container);
   EntryTable table;
-  ContainerError error = LoadContainer(block.data(), block.size(), &table);
-  if (error == ContainerError::None) error = CheckStreamLength(table);
-  if (error != ContainerError::None) return error;
+  Status error = LoadContainer(block.data(), block.size(), &table);
+  if (error == Status::Ok) error = CheckStreamLength(table);
+  if (error != Status::Ok) return error;
   output->assign(table.uncompressedSize, 0);
   return DecodeStream(table, output->data());
 }
@@ -44,7 +44,7 @@ struct GoodCase {
 struct BadCase {
   const char* name;
   Bytes container;
-  ContainerError expected;
+  Status expected;
 };
 
 }  // namespace
@@ -88,18 +88,20 @@ TEST(Reader, HandWrittenContainersDecode) {
   };
   for (const GoodCase& c : cases) {
     Bytes output;
-    EXPECT_EQ(Restore(c.container, &output), ContainerError::None) << c.name;
+    EXPECT_EQ(Restore(c.container, &output), Status::Ok) << c.name;
     EXPECT_EQ(output, c.expected) << c.name;
   }
 }
 
-TEST(Reader, IdIndexHoldsEachEntrysPosition) {
+TEST(Reader, IdMapHoldsEachEntrysPosition) {
   const Bytes container = Abracadabra();
   EntryTable table;
-  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), ContainerError::None);
+  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
   const std::pair<uint16_t, uint16_t> idAndPosition[] = {{260, 0}, {259, 1}, {'a', 2}, {258, 3}, {257, 4},
                                                          {'b', 5}, {'r', 6}, {'c', 7}, {'d', 8}};
-  for (auto [id, position] : idAndPosition) EXPECT_EQ(IdIndex[id], position) << "id " << id;
+  for (auto [id, position] : idAndPosition) EXPECT_EQ(table.positionOf[id], position) << "id " << id;
+  EXPECT_EQ(table.positionOf[0], NoEntry);
+  EXPECT_EQ(table.positionOf[261], NoEntry);
   EXPECT_EQ(table.nodeCount, 9u);
   EXPECT_EQ(table.uncompressedSize, 11u);
   EXPECT_EQ(table.wordBytes, 4u);
@@ -110,73 +112,81 @@ TEST(Reader, IdIndexHoldsEachEntrysPosition) {
 TEST(Reader, EveryMalformedContainerIsRefused) {
   const Bytes abracadabraEntries = Prefix(Abracadabra(), HeaderBytes + 9 * EntryBytes);
   const BadCase cases[] = {
-      {"no bytes", Bytes{}, ContainerError::Signature},
-      {"three bytes of the magic", Raw("MkV"), ContainerError::Signature},
-      {"another magic", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x62566B4D), ContainerError::Signature},
+      {"no bytes", Bytes{}, Status::SignatureIncorrect},
+      {"three bytes of the magic", Raw("MkV"), Status::SignatureIncorrect},
+      {"another magic", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x62566B4D), Status::SignatureIncorrect},
       {"the magic in big-endian order", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x4D6B5661),
-       ContainerError::Signature},
+       Status::SignatureIncorrect},
 
-      {"the magic alone", Raw("MkVa"), ContainerError::TooShort},
-      {"a header one byte short", Prefix(Header(/*size=*/0, /*nodes=*/0), 11), ContainerError::TooShort},
+      {"the magic alone", Raw("MkVa"), Status::HeaderIncomplete},
+      {"a header one byte short", Prefix(Header(/*size=*/0, /*nodes=*/0), 11), Status::HeaderIncomplete},
 
-      {"512 nodes", Header(/*size=*/1, /*nodes=*/512), ContainerError::TooManyNodes},
-      {"65535 nodes", Header(/*size=*/1, /*nodes=*/0xFFFF), ContainerError::TooManyNodes},
+      {"512 nodes", Header(/*size=*/1, /*nodes=*/512), Status::TooManyNodes},
+      {"65535 nodes", Header(/*size=*/1, /*nodes=*/0xFFFF), Status::TooManyNodes},
 
-      {"an entry one byte short", Header(/*size=*/4, /*nodes=*/1) + Prefix(Leaf('a'), 7), ContainerError::EntriesMissing},
-      {"eight of nine entries", Prefix(Abracadabra(), HeaderBytes + 8 * EntryBytes), ContainerError::EntriesMissing},
+      {"an entry one byte short", Header(/*size=*/4, /*nodes=*/1) + Prefix(Leaf('a'), 7), Status::EntriesIncomplete},
+      {"eight of nine entries", Prefix(Abracadabra(), HeaderBytes + 8 * EntryBytes), Status::EntriesIncomplete},
 
-      {"bytes to decode and no entry", Header(/*size=*/1, /*nodes=*/0) + Word(0), ContainerError::NoTree},
+      {"bytes to decode and no entry", Header(/*size=*/1, /*nodes=*/0) + Word(0), Status::TreeMissing},
 
-      {"a leaf id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512), ContainerError::BadId},
+      {"a leaf id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512), Status::NodeIdOutOfRange},
       {"an id of 65535 after good entries", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
                          + Leaf('a') + Entry(/*id=*/0xFFFF, /*child0=*/0, /*child1=*/0, /*symbol=*/'b', /*isLeaf=*/1),
-       ContainerError::BadId},
+       Status::NodeIdOutOfRange},
 
       {"a leaf id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
                          + Leaf('a') + Leaf('a'),
-       ContainerError::DuplicateId},
+       Status::NodeIdRepeated},
       {"an internal id twice", Header(/*size=*/3, /*nodes=*/5) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/258)
                          + Internal(/*id=*/257, /*child0=*/'b', /*child1=*/'c') + Leaf('a') + Leaf('b') + Leaf('c'),
-       ContainerError::DuplicateId},
+       Status::NodeIdRepeated},
 
       {"a child id that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'c')
                          + Leaf('a') + Leaf('b'),
-       ContainerError::BadChild},
+       Status::UnknownChildNode},
       {"a child id of 65535", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/0xFFFF, /*child1=*/'b')
                          + Leaf('a') + Leaf('b'),
-       ContainerError::BadChild},
+       Status::UnknownChildNode},
 
       {"the root as a child", Header(/*size=*/1, /*nodes=*/2) + Internal(/*id=*/257, /*child0=*/257, /*child1=*/'a') + Leaf('a'),
-       ContainerError::NotATree},
+       Status::TreeMalformed},
       {"a lone internal root naming itself", Header(/*size=*/1, /*nodes=*/1) + Internal(/*id=*/257, /*child0=*/257, /*child1=*/257),
-       ContainerError::NotATree},
+       Status::TreeMalformed},
       {"one child on both branches", Header(/*size=*/1, /*nodes=*/2) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'a') + Leaf('a'),
-       ContainerError::NotATree},
+       Status::TreeMalformed},
       {"a shared child among five entries", Header(/*size=*/2, /*nodes=*/5) + Internal(/*id=*/257, /*child0=*/258, /*child1=*/259)
                          + Internal(/*id=*/258, /*child0=*/'a', /*child1=*/'b') + Internal(/*id=*/259, /*child0=*/'b', /*child1=*/'a')
                          + Leaf('a') + Leaf('b'),
-       ContainerError::NotATree},
+       Status::TreeMalformed},
       {"an entry that nothing names", Header(/*size=*/2, /*nodes=*/4) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
                          + Leaf('a') + Leaf('b') + Leaf('c'),
-       ContainerError::NotATree},
+       Status::TreeMalformed},
       // Every entry but the root has exactly one parent, yet 258 and 259 name
       // each other and hang off nothing.
       {"a cycle cut off from the root", Header(/*size=*/2, /*nodes=*/7) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
                          + Leaf('a') + Leaf('b') + Internal(/*id=*/258, /*child0=*/259, /*child1=*/'c')
                          + Internal(/*id=*/259, /*child0=*/258, /*child1=*/'d') + Leaf('c') + Leaf('d'),
-       ContainerError::NotATree},
+       Status::TreeMalformed},
 
-      {"no word under an internal root", Header(/*size=*/1, /*nodes=*/5) + ThreeLeafTree(), ContainerError::StreamEnded},
-      {"the worked example without its word", abracadabraEntries, ContainerError::StreamEnded},
+      // Entry 1 has three parents, and the walk that reaches it twice from
+      // the root makes up for the loop of 258, which the root never reaches:
+      // only the parent count of entry 1 tells this from a tree.
+      {"two parents balanced by an unreachable loop", Header(/*size=*/1, /*nodes=*/3)
+                         + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'a') + Leaf('a')
+                         + Internal(/*id=*/258, /*child0=*/258, /*child1=*/'a'),
+       Status::TreeMalformed},
+
+      {"no word under an internal root", Header(/*size=*/1, /*nodes=*/5) + ThreeLeafTree(), Status::DataIncomplete},
+      {"the worked example without its word", abracadabraEntries, Status::DataIncomplete},
       {"more bytes than the words have bits", Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0),
-       ContainerError::StreamEnded},
+       Status::DataIncomplete},
       {"4 GiB less one under an internal root", Header(/*size=*/0xFFFFFFFF, /*nodes=*/5) + ThreeLeafTree() + Word(0),
-       ContainerError::StreamEnded},
+       Status::DataIncomplete},
       // Sixteen c's fill the word; the seventeenth needs the word after it.
       {"one code more than the last word holds", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF),
-       ContainerError::StreamEnded},
+       Status::DataIncomplete},
       {"a needed bit in three trailing bytes", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF) + Raw("\xff\xff\xff"),
-       ContainerError::StreamEnded},
+       Status::DataIncomplete},
   };
   for (const BadCase& c : cases) {
     Bytes output;
@@ -189,23 +199,11 @@ TEST(Reader, EveryMalformedContainerIsRefused) {
 TEST(Reader, DecoderStopsAtTheFirstMissingWord) {
   const Bytes container = Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF);
   EntryTable table;
-  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), ContainerError::None);
-  ASSERT_EQ(CheckStreamLength(table), ContainerError::None);
+  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
+  ASSERT_EQ(CheckStreamLength(table), Status::Ok);
   Bytes output(17, 0);
-  EXPECT_EQ(DecodeStream(table, output.data()), ContainerError::StreamEnded);
+  EXPECT_EQ(DecodeStream(table, output.data()), Status::DataIncomplete);
   EXPECT_EQ(Bytes(output.begin(), output.begin() + 16), Text(std::string(16, 'c')));
-}
-
-TEST(Reader, RefusedContainerLeavesIdIndexAlone) {
-  const Bytes good = Abracadabra();
-  EntryTable table;
-  ASSERT_EQ(LoadContainer(good.data(), good.size(), &table), ContainerError::None);
-  // Ids 257 and 'a' at other positions, refused at the tree shape.
-  const Bytes bad = Header(/*size=*/2, /*nodes=*/4) + Leaf('c') + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
-                    + Leaf('a') + Leaf('b');
-  EXPECT_EQ(LoadContainer(bad.data(), bad.size(), &table), ContainerError::NotATree);
-  EXPECT_EQ(IdIndex[257], 4);
-  EXPECT_EQ(IdIndex['b'], 5);
 }
 
 // ---- Round trips through the coder's in-memory stages ------------------------
@@ -221,7 +219,7 @@ Bytes RandomBytes(std::mt19937& random, size_t length, int alphabet) {
 
 void ExpectRoundTrip(const Bytes& input, const std::string& name) {
   Bytes output;
-  EXPECT_EQ(Restore(testing_support::CompressInMemory(input), &output), ContainerError::None) << name;
+  EXPECT_EQ(Restore(testing_support::CompressInMemory(input), &output), Status::Ok) << name;
   EXPECT_TRUE(output == input) << name << ": " << input.size() << " bytes in, " << output.size() << " out";
 }
 

@@ -1,31 +1,28 @@
-// Whole-file input and output files. Guarantees that a caller either holds
-// the complete file or has been told, on the console, why not.
+// Whole-file input and output files: the platform's results as the
+// statuses that the runs report.
 #include "fileio/wholefile.h"
 
-#include "frontend/console.h"
+using bryllo::Status;
 
-const char* const CreateFailedText = "Error while creating file!\n";
-const char* const WriteFailedText = "Error while writing file!\n";
-const char* const NoMemoryText = "Error: Could not allocate memory! Aborting...";
-
-int ReadWholeFile(const char* name, OsBlock* contents) {
+Status ReadWholeFile(const char* name, OsBlock* contents) {
   switch (OsReadWholeFile(name, MaxInputSize, contents)) {
-    case OsReadResult::Ok:
-      return 1;
-    case OsReadResult::OpenFailed:
-      PrintTimedMessage("Error while opening file!\n");
-      return 0;
-    case OsReadResult::ReadFailed:
-      PrintTimedMessage("Error while reading file!\n");
-      return 0;
-    case OsReadResult::TooLarge:
-      PrintTimedMessage("Error: File is too large (4 GiB or more)!\n");
-      return 0;
-    case OsReadResult::NoMemory:
-      PrintMessage("%s", NoMemoryText);
-      return 0;
+    case OsReadResult::Ok: return Status::Ok;
+    case OsReadResult::OpenFailed: return Status::OpenFailed;
+    case OsReadResult::ReadFailed: return Status::ReadFailed;
+    case OsReadResult::TooLarge: return Status::InputTooLarge;
+    case OsReadResult::NoMemory: return Status::NoMemory;
   }
-  return 0;
+  return Status::ReadFailed;
 }
 
-bool CreateOutputFile(const char* name, OsOutputFile* file) { return file->Create(name); }
+Status CreateOutputFile(const char* name, OsOutputFile* file) {
+  return file->Create(name) ? Status::Ok : Status::CreateFailed;
+}
+
+Status SaveWholeFile(const char* name, const uint8_t* bytes, uint64_t length) {
+  OsOutputFile file;
+  const Status status = CreateOutputFile(name, &file);
+  if (status != Status::Ok) return status;
+  if (!file.Write(bytes, length) || !file.Commit()) return Status::WriteFailed;
+  return Status::Ok;
+}

@@ -1,27 +1,27 @@
 // Whole-file input and output files.
 //
-// An input is read whole into one block that the caller owns; an output is
-// created through OsOutputFile, which replaces the old file only when every
-// piece has been written.
+// An input is read whole into one block that the caller owns; an output
+// appears under its name only complete, replacing an old file only when
+// every piece has been written. Every outcome is a bryllo::Status; nothing
+// here prints.
 #pragma once
 
 #include <cstdint>
 
+#include "bryllo/bryllo.h"
 #include "platform/platform.h"
 
 // The largest input the container can describe: its size field has 32 bits.
 constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
 
-// Reads the named file whole. On failure prints the matching error line
-// (timed, or the plain allocation error) and returns 0; on success returns 1
-// with the block owned by the caller.
-int ReadWholeFile(const char* name, OsBlock* contents);
+// Reads the named file whole. Ok with the block owned by the caller, or
+// OpenFailed, ReadFailed, InputTooLarge or NoMemory with the block empty.
+bryllo::Status ReadWholeFile(const char* name, OsBlock* contents);
 
-// Prepares an output file that replaces `name` on Commit; false when it
-// cannot be created.
-bool CreateOutputFile(const char* name, OsOutputFile* file);
+// Prepares an output file that replaces `name` on Commit: Ok or CreateFailed.
+bryllo::Status CreateOutputFile(const char* name, OsOutputFile* file);
 
-// The messages for the ways a run can fail to produce its file.
-extern const char* const CreateFailedText;
-extern const char* const WriteFailedText;
-extern const char* const NoMemoryText;
+// Creates `name`, writes the bytes and commits them: Ok, CreateFailed or
+// WriteFailed (a failed write, sync or rename). On failure the old file of
+// that name is as it was and no temporary file is left.
+bryllo::Status SaveWholeFile(const char* name, const uint8_t* bytes, uint64_t length);

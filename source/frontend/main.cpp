@@ -2,12 +2,12 @@
 // job chosen by the command line. The exit code is fixed: -1 after every run
 // and after the usage text, whatever the run achieved; 0 only when there is
 // no console at all.
-#include "coder/coder.h"
-#include "container/container.h"
-#include "frontend/console.h"
+#include "console/console.h"
 #include "platform/platform.h"
+#include "runs/runs.h"
 
-int main(int argc, char** argv) {
+namespace {
+int Bryllo(int argc, char** argv) {
   if (!InitConsole()) return 0;
   PrintBanner();
   // The argument count is tested first: with two words after the program
@@ -27,3 +27,6 @@ int main(int argc, char** argv) {
   PrintMessage("   for decompression; Bryllo -d inputfile outputfile\n");
   return -1;
 }
+}  // namespace
+
+int main(int argc, char** argv) { return OsRunProgram(argc, argv, Bryllo); }

@@ -1,38 +1,46 @@
-// The operating-system layer: the only code in the program that knows POSIX.
+// The operating-system layer: the only code in the program that calls the
+// operating system. One implementation per system (posix.cpp, win32.cpp),
+// both behind this interface.
 //
 // It offers exactly the operations the rest of the program relies on: the
-// console stream, text colour, local time of day, a wrapping millisecond tick
-// counter, ASCII case-insensitive comparison, whole-file reading, safe output
-// files and memory blocks. Every operation reports failure through its result;
-// none of them prints anything. Tests inject faults here (a failing
-// allocation) without exhausting the machine.
+// command line, the console stream, text colour, local time of day, a
+// wrapping millisecond tick counter, ASCII case-insensitive comparison,
+// threads, whole-file reading, safe output files and memory blocks. Every
+// operation reports failure through its result; none of them prints
+// anything. Tests inject faults here (a failing allocation, a short read, a
+// full disk) without exhausting the machine.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+// ---- Process -----------------------------------------------------------------
+
+// Calls `program` with the command line as UTF-8 words, the program's name
+// first, and returns its result as the exit code. Any file name the system
+// allows arrives intact (on Windows the line is taken as UTF-16).
+int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv));
+
 // ---- Console ---------------------------------------------------------------
 
-// The standard output descriptor when it is open, OsNoConsole when it is not.
-constexpr int OsNoConsole = -1;
-int OsStandardOutput();
+// A handle of the operating system as an integer: a descriptor on POSIX, a
+// HANDLE on Windows. OsNoConsole is the value of "no standard output".
+using OsHandle = intptr_t;
+constexpr OsHandle OsNoConsole = -1;
+OsHandle OsStandardOutput();
 
-// Whether the descriptor is a terminal, which alone gets colour escapes.
-bool OsIsTerminal(int descriptor);
-
-// Writes the bytes to the descriptor, retrying short writes and interrupted
-// calls. A failure (a closed pipe included) is dropped silently: the console is
-// informational and must never end a run. SIGPIPE is ignored for this reason.
-void OsConsoleWrite(int descriptor, const char* text, size_t length);
+// Writes the bytes, retrying short writes and interrupted calls. A failure
+// (a closed pipe included) is dropped silently: the console is informational
+// and must never end a run.
+void OsConsoleWrite(OsHandle console, const char* text, size_t length);
 
 // Text attributes in the console's own encoding: bits 0-3 the foreground
-// (blue 1, green 2, red 4, intensity 8), bits 4-7 the background. On a
-// terminal they become ANSI colour sequences; elsewhere they are ignored.
-// OsAttributesAsFound stands for whatever the terminal had at start, which a
-// terminal cannot report, and restores it.
-constexpr uint16_t OsAttributesAsFound = 0xFFFF;
-uint16_t OsTextAttributes(int descriptor);
-void OsSetTextAttributes(int descriptor, uint16_t attributes);
+// (blue 1, green 2, red 4, intensity 8), bits 4-7 the background; the whole
+// word is replaced. Only a console or terminal that shows colour is changed;
+// a file or a pipe gets the text alone. OsRestoreTextAttributes returns to
+// what was in force before the first change.
+void OsSetTextAttributes(OsHandle console, uint16_t attributes);
+void OsRestoreTextAttributes(OsHandle console);
 
 struct OsTimeOfDay {
   uint16_t hour;    // 0 to 23
@@ -58,8 +66,10 @@ int OsUsableCores();
 // calling thread among them, and returns when all have finished. Every task
 // runs exactly once, on whichever thread claims it: tasks must not wait for
 // each other. The threads are kept between calls; when fewer can be started,
-// the tasks share the ones there are. Calls from several threads run one
-// after the other.
+// the tasks share the ones there are. While another thread's call is
+// running, a call runs all its tasks on its own thread, so independent
+// callers never wait for each other. The worker threads take no
+// interrupting signal: only the threads of the caller handle them.
 void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context);
 
 // ---- Memory blocks ---------------------------------------------------------
@@ -92,9 +102,22 @@ class OsBlock {
 // cannot be had. A size of 0 gives a valid block of no bytes.
 OsBlock OsAllocateBlock(uint64_t size);
 
-// Test seam: the allocation numbered `count` from now on (1 = the next) fails,
-// and every one after it succeeds again. 0 turns the fault off.
-void OsFailAllocation(unsigned count);
+// ---- Faults, for tests ------------------------------------------------------
+
+// Test seam: the operation of this kind numbered `count` from now on (1 =
+// the next) fails as the operating system would fail it, and every one after
+// it succeeds again. A count of 0 turns the fault off.
+enum class OsFault {
+  Allocation,  // OsAllocateBlock gives an empty block
+  Open,        // an input cannot be opened
+  ShortRead,   // a read returns fewer bytes than the file's size
+  Create,      // the output (its temporary file) cannot be created
+  Write,       // a write to the output fails: a full disk
+  Sync,        // the output's data cannot be made durable
+  Rename,      // the finished output cannot take the name
+};
+void OsInjectFault(OsFault fault, unsigned count);
+void OsClearFaults();
 
 // ---- Input files -----------------------------------------------------------
 
@@ -135,8 +158,9 @@ class OsOutputFile {
   // Removes the temporary file, if any; the name is untouched.
   void Discard();
 
+  // File names are UTF-8; each system's layer converts them as it needs.
  private:
-  int descriptor_ = -1;
+  OsHandle handle_ = OsNoConsole;  // the file being written, when open
   bool direct_ = false;
   char* temporaryName_ = nullptr;
   char* finalName_ = nullptr;

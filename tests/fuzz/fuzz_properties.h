@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "../memory_codec.h"
-#include "container/container.h"
+#include "bryllo/bryllo.h"
+#include "library/container/container.h"
 
 namespace fuzz_properties {
 
@@ -20,8 +21,12 @@ namespace fuzz_properties {
 // (a memset) and containers already refused by their word count.
 constexpr uint32_t MaxDecodedBytes = 1u << 20;
 
+// Chunks this small put the fast decoder's chunked path, with its
+// self-synchronisation, on the few-byte inputs a fuzzer makes.
+constexpr uint64_t FuzzChunkBytes = 64;
+
 // A second decoder, written apart from the reference one: positions from its
-// own id map instead of IdIndex, stream bit k addressed directly as bit
+// own id map instead of the loaded one, stream bit k addressed directly as bit
 // k mod 32 of word k / 32. Fails when a walk takes nodeCount steps, which a
 // tree that LoadContainer accepted rules out.
 inline std::string DecodeApart(const EntryTable& table, std::vector<uint8_t>* output, bool* streamEnded) {
@@ -58,43 +63,56 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
   // An exact copy, so that a read past the end is seen by the address sanitizer.
   std::vector<uint8_t> block(data, data + size);
   static EntryTable table;
-  if (LoadContainer(block.data(), block.size(), &table) != ContainerError::None) return "";
+  if (LoadContainer(block.data(), block.size(), &table) != Status::Ok) return "";
   if (table.uncompressedSize > MaxDecodedBytes) return "";
-  const bool refusedByCount = CheckStreamLength(table) != ContainerError::None;
+  const bool refusedByCount = CheckStreamLength(table) != Status::Ok;
   std::vector<uint8_t> output(table.uncompressedSize, 0);
-  const ContainerError error = DecodeStream(table, output.data());
-  if (refusedByCount && error != ContainerError::StreamEnded) return "the word count refused a stream that decodes";
-  if (error != ContainerError::None && error != ContainerError::StreamEnded) return "decoding gave an error other than StreamEnded";
-  // The fast decoder, on one thread and on several, agrees on bytes and error.
+  const Status error = DecodeStream(table, output.data());
+  if (refusedByCount && error != Status::DataIncomplete) return "the word count refused a stream that decodes";
+  if (error != Status::Ok && error != Status::DataIncomplete) return "decoding gave an error other than DataIncomplete";
+  // The fast decoder, on one thread and on several, in chunks of the usual
+  // size and in tiny ones, agrees on bytes and error.
   for (int threads : {1, 3}) {
-    std::vector<uint8_t> fast(table.uncompressedSize, 0);
-    const ContainerError fastError = DecodeStreamFast(table, fast.data(), threads);
-    if (fastError != error) return "the fast decoder gives another error";
-    if (error == ContainerError::None && fast != output) return "the fast decoder gives other bytes";
+    for (uint64_t chunkBytes : {MinChunkBytes, FuzzChunkBytes}) {
+      std::vector<uint8_t> fast(table.uncompressedSize, 0);
+      const Status fastError = DecodeStreamFast(table, fast.data(), threads, chunkBytes);
+      if (fastError != error) return "the fast decoder gives another error";
+      if (error == Status::Ok && fast != output) return "the fast decoder gives other bytes";
+    }
   }
   std::vector<uint8_t> apart;
   bool streamEnded = false;
   const std::string failure = DecodeApart(table, &apart, &streamEnded);
   if (!failure.empty()) return failure;
-  if (streamEnded != (error == ContainerError::StreamEnded)) return "the two decoders disagree on the end of the words";
+  if (streamEnded != (error == Status::DataIncomplete)) return "the two decoders disagree on the end of the words";
   if (!streamEnded && apart != output) return "the two decoders give different bytes";
   return "";
 }
 
 // Any bytes: compressed by the coder's stages and a container built in
-// memory, they come back exactly.
+// memory, they come back exactly; the library's calls give the same
+// container and the same bytes back.
 inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> input(data, data + size);
   const std::vector<uint8_t> container = testing_support::CompressInMemory(input);
+  for (unsigned threads : {1u, 3u}) {
+    bryllo::Options options;
+    options.threads = threads;
+    std::vector<uint8_t> compressed, restored;
+    if (bryllo::Compress(input, compressed, options) != Status::Ok) return "Compress failed";
+    if (compressed != container) return "Compress gives another container";
+    if (bryllo::Restore(compressed, restored, options) != Status::Ok) return "Restore failed";
+    if (restored != input) return "Restore gives other bytes";
+  }
   static EntryTable table;
-  if (LoadContainer(container.data(), container.size(), &table) != ContainerError::None) return "our own container was refused";
-  if (CheckStreamLength(table) != ContainerError::None) return "our own words were refused by their count";
+  if (LoadContainer(container.data(), container.size(), &table) != Status::Ok) return "our own container was refused";
+  if (CheckStreamLength(table) != Status::Ok) return "our own words were refused by their count";
   if (table.uncompressedSize != size) return "the container records another size";
   std::vector<uint8_t> output(size, 0);
-  if (DecodeStream(table, output.data()) != ContainerError::None) return "our own words ran out";
+  if (DecodeStream(table, output.data()) != Status::Ok) return "our own words ran out";
   if (output != input) return "the restored bytes differ";
   std::vector<uint8_t> fast(size, 0);
-  if (DecodeStreamFast(table, fast.data(), 4) != ContainerError::None) return "the fast decoder ran out of words";
+  if (DecodeStreamFast(table, fast.data(), 4, FuzzChunkBytes) != Status::Ok) return "the fast decoder ran out of words";
   if (fast != input) return "the fast decoder restored other bytes";
   return "";
 }

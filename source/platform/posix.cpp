@@ -2,8 +2,10 @@
 //
 // Guarantees kept here: a failed console write never ends the process
 // (SIGPIPE is ignored); an output file appears under its name only complete,
-// and a failure, a full disk, a file-size limit or SIGINT/SIGTERM leave the old
-// file and no temporary file behind; a memory block is released exactly once.
+// and a failure, a full disk, a file-size limit or SIGINT/SIGTERM/SIGHUP
+// leave the old file and no temporary file behind; a signal the process
+// inherited as ignored stays ignored; a memory block is released exactly
+// once.
 #include "platform/platform.h"
 
 #include <fcntl.h>
@@ -24,9 +26,39 @@
 #include <cstring>
 #include <initializer_list>
 
+// ---- Process -----------------------------------------------------------------
+
+// The words arrive as the bytes the caller gave, which is what file names are.
+int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv)) { return program(argc, argv); }
+
+// ---- Faults ------------------------------------------------------------------
+
+namespace {
+constexpr int FaultKinds = static_cast<int>(OsFault::Rename) + 1;
+std::atomic<unsigned> faultCountdown[FaultKinds];
+
+// True when this operation of the kind is the one that must fail.
+bool Faulted(OsFault fault) {
+  std::atomic<unsigned>& countdown = faultCountdown[static_cast<int>(fault)];
+  unsigned left = countdown.load(std::memory_order_relaxed);
+  while (left != 0) {
+    if (countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
+  }
+  return false;
+}
+}  // namespace
+
+void OsInjectFault(OsFault fault, unsigned count) {
+  faultCountdown[static_cast<int>(fault)].store(count, std::memory_order_relaxed);
+}
+
+void OsClearFaults() {
+  for (std::atomic<unsigned>& countdown : faultCountdown) countdown.store(0, std::memory_order_relaxed);
+}
+
 // ---- Console ---------------------------------------------------------------
 
-int OsStandardOutput() {
+OsHandle OsStandardOutput() {
   // A closed descriptor 1 is the only way to have no console here.
   if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoConsole;
   // A reader that goes away (`bryllo a b | head -1`) must not end the run:
@@ -38,11 +70,13 @@ int OsStandardOutput() {
   return STDOUT_FILENO;
 }
 
-bool OsIsTerminal(int descriptor) { return isatty(descriptor) == 1; }
+namespace {
+bool IsTerminal(OsHandle console) { return isatty(static_cast<int>(console)) == 1; }
+}  // namespace
 
-void OsConsoleWrite(int descriptor, const char* text, size_t length) {
+void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
   while (length > 0) {
-    ssize_t written = write(descriptor, text, length);
+    ssize_t written = write(static_cast<int>(console), text, length);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return;
     text += written;
@@ -50,14 +84,14 @@ void OsConsoleWrite(int descriptor, const char* text, size_t length) {
   }
 }
 
-uint16_t OsTextAttributes(int) { return OsAttributesAsFound; }
+// A terminal cannot report its colours, so the ones in force at start are
+// restored with the reset sequence, which returns to the terminal's own.
+void OsRestoreTextAttributes(OsHandle console) {
+  if (IsTerminal(console)) OsConsoleWrite(console, "\x1b[0m", 4);
+}
 
-void OsSetTextAttributes(int descriptor, uint16_t attributes) {
-  if (!OsIsTerminal(descriptor)) return;
-  if (attributes == OsAttributesAsFound) {
-    OsConsoleWrite(descriptor, "\x1b[0m", 4);
-    return;
-  }
+void OsSetTextAttributes(OsHandle console, uint16_t attributes) {
+  if (!IsTerminal(console)) return;
   // The console encoding orders the colour bits blue, green, red; ANSI orders
   // them red, green, blue.
   auto ansi = [](unsigned bits) { return ((bits & 4) >> 2) | (bits & 2) | ((bits & 1) << 2); };
@@ -67,7 +101,7 @@ void OsSetTextAttributes(int descriptor, uint16_t attributes) {
   int length = snprintf(sequence, sizeof sequence, "\x1b[0;%s%u;%s%um",
                         (attributes & 8) ? "1;" : "", 30 + foreground,
                         (attributes & 0x80) ? "1" : "", 40 + background);
-  if (length > 0) OsConsoleWrite(descriptor, sequence, static_cast<size_t>(length));
+  if (length > 0) OsConsoleWrite(console, sequence, static_cast<size_t>(length));
 }
 
 OsTimeOfDay OsLocalTime() {
@@ -154,28 +188,37 @@ void* Worker(void* started) {
 
 // Starts workers until there are `wanted` (or a start fails: the stage then
 // runs on fewer threads). Called with pool.lock held and no stage running.
+// A worker starts with the interrupting signals blocked, as it inherits the
+// mask in force at its creation: only the threads that own the output's
+// temporary file handle them, and no worker can take one in between.
 void GrowPool(int wanted) {
   if (wanted > MaxWorkers) wanted = MaxWorkers;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  sigset_t interruptions, previous;
+  sigemptyset(&interruptions);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
   while (pool.workers < wanted) {
     pthread_t thread;
     void* started = reinterpret_cast<void*>(static_cast<uintptr_t>(pool.generation));
     if (pthread_create(&thread, &attributes, Worker, started) != 0) break;
     ++pool.workers;
   }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   pthread_attr_destroy(&attributes);
 }
 }  // namespace
 
 void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context) {
   if (tasks <= 0) return;
-  if (tasks == 1) {
-    task(context, 0);
+  // One task, or a pool busy with another caller's stage: the calling thread
+  // runs them all, which the tasks allow as none waits for another.
+  if (tasks == 1 || pthread_mutex_trylock(&pool.callers) != 0) {
+    for (int index = 0; index < tasks; ++index) task(context, index);
     return;
   }
-  pthread_mutex_lock(&pool.callers);
   pthread_mutex_lock(&pool.lock);
   GrowPool(tasks - 1);
   pool.task = task;
@@ -196,14 +239,10 @@ void OsRunParallel(int tasks, void (*task)(void* context, int index), void* cont
 // ---- Memory blocks ---------------------------------------------------------
 
 namespace {
-unsigned allocationFaultCountdown = 0;
-
 // Large blocks ask for transparent huge pages: first-touch page faults are the
 // dominant cost of a whole-file design, and 2 MiB pages cut them 512-fold.
 constexpr uint64_t HugePageThreshold = uint64_t{4} << 20;
 }  // namespace
-
-void OsFailAllocation(unsigned count) { allocationFaultCountdown = count; }
 
 OsBlock::OsBlock(OsBlock&& other) noexcept
     : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
@@ -233,7 +272,7 @@ void OsBlock::Release() {
 
 OsBlock OsAllocateBlock(uint64_t size) {
   OsBlock block;
-  if (allocationFaultCountdown != 0 && --allocationFaultCountdown == 0) return block;
+  if (Faulted(OsFault::Allocation)) return block;
   // A mapping of at least one page keeps a block of no bytes distinguishable
   // from a failed allocation.
   uint64_t mapped = size == 0 ? 1 : size;
@@ -258,6 +297,8 @@ constexpr int64_t CurrentPosition = -1;
 
 int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length, int64_t offset = CurrentPosition) {
   uint64_t done = 0;
+  // An injected short read ends the file one byte early.
+  if (length > 0 && Faulted(OsFault::ShortRead)) --length;
   while (done < length) {
     uint64_t chunk = length - done;
     if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
@@ -345,6 +386,7 @@ OsReadResult ReadStream(int descriptor, uint64_t sizeLimit, OsBlock* contents) {
 }  // namespace
 
 OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
+  if (Faulted(OsFault::Open)) return OsReadResult::OpenFailed;
   int descriptor = open(name, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return OsReadResult::OpenFailed;
   struct stat status {};
@@ -396,6 +438,9 @@ void BlockInterruptions(sigset_t* previous) {
   sigprocmask(SIG_BLOCK, &set, previous);
 }
 
+// A signal that the process inherited as ignored (`nohup`, a background job
+// of a shell script) stays ignored: the user chose that it must not end the
+// run, so it cannot leave a temporary file either.
 void InstallInterruptHandlers() {
   static bool installed = false;
   if (installed) return;
@@ -403,7 +448,11 @@ void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = RemovePendingAndDie;
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction inherited {};
+    if (sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signalNumber, &action, nullptr);
+  }
 }
 
 char* CopyString(const char* text) {
@@ -449,6 +498,7 @@ OsOutputFile::~OsOutputFile() { Discard(); }
 
 bool OsOutputFile::Create(const char* name) {
   Discard();
+  if (Faulted(OsFault::Create)) return false;
   finalName_ = ResolveLinks(name);
   if (finalName_ == nullptr) return false;
 
@@ -458,9 +508,9 @@ bool OsOutputFile::Create(const char* name) {
   if (exists && S_ISDIR(status.st_mode)) return false;
   if (exists && !S_ISREG(status.st_mode)) {
     // A device or FIFO is written in place; renaming over it would destroy it.
-    descriptor_ = open(finalName_, O_WRONLY | O_CLOEXEC);
+    handle_ = open(finalName_, O_WRONLY | O_CLOEXEC);
     direct_ = true;
-    return descriptor_ >= 0;
+    return handle_ >= 0;
   }
 
   const char* slash = strrchr(finalName_, '/');
@@ -470,7 +520,7 @@ bool OsOutputFile::Create(const char* name) {
   if (temporaryName_ == nullptr) return false;
 
   InstallInterruptHandlers();
-  for (int attempt = 0; attempt < 100 && descriptor_ < 0; ++attempt) {
+  for (int attempt = 0; attempt < 100 && handle_ < 0; ++attempt) {
     uint64_t random = 0;
     if (getrandom(&random, sizeof random, 0) != sizeof random) {
       random = (static_cast<uint64_t>(getpid()) << 32) ^ OsTickCount() ^ static_cast<uint64_t>(attempt);
@@ -480,16 +530,16 @@ bool OsOutputFile::Create(const char* name) {
     sigset_t previous;
     BlockInterruptions(&previous);
     // A new file gets 0666 less the umask, as any newly created file does.
-    descriptor_ = open(temporaryName_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor_ >= 0) {
+    handle_ = open(temporaryName_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle_ >= 0) {
       strcpy(pendingTemporary, temporaryName_);
       hasPendingTemporary = 1;
     }
     int openError = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (descriptor_ < 0 && openError != EEXIST) break;
+    if (handle_ < 0 && openError != EEXIST) break;
   }
-  if (descriptor_ < 0) {
+  if (handle_ < 0) {
     free(temporaryName_);
     temporaryName_ = nullptr;
     return false;
@@ -497,21 +547,21 @@ bool OsOutputFile::Create(const char* name) {
   if (exists) {
     // The replacement keeps the replaced file's owner (where allowed) and its
     // permission bits.
-    if (fchown(descriptor_, status.st_uid, status.st_gid) != 0) {
+    if (fchown(static_cast<int>(handle_), status.st_uid, status.st_gid) != 0) {
       // Not permitted for an ordinary user replacing another's file; the new
       // file then belongs to the user who wrote it, as with any new file.
     }
-    fchmod(descriptor_, status.st_mode & 07777);
+    fchmod(static_cast<int>(handle_), status.st_mode & 07777);
   }
   return true;
 }
 
 bool OsOutputFile::Write(const void* bytes, uint64_t length) {
-  if (descriptor_ < 0) return false;
+  if (handle_ < 0 || Faulted(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
     uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
-    ssize_t written = write(descriptor_, from, chunk);
+    ssize_t written = write(static_cast<int>(handle_), from, chunk);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     from += written;
@@ -521,10 +571,10 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
 }
 
 bool OsOutputFile::Commit() {
-  if (descriptor_ < 0) return false;
+  if (handle_ < 0) return false;
   if (direct_) {
-    int result = close(descriptor_);
-    descriptor_ = -1;
+    int result = close(static_cast<int>(handle_));
+    handle_ = -1;
     direct_ = false;
     free(finalName_);
     finalName_ = nullptr;
@@ -532,12 +582,12 @@ bool OsOutputFile::Commit() {
   }
   // The data must be on disk before the name points at it, or a crash right
   // after the rename could leave an empty file where the old one was.
-  bool ok = fsync(descriptor_) == 0;
-  ok = close(descriptor_) == 0 && ok;
-  descriptor_ = -1;
+  bool ok = !Faulted(OsFault::Sync) && fsync(static_cast<int>(handle_)) == 0;
+  ok = close(static_cast<int>(handle_)) == 0 && ok;
+  handle_ = -1;
   sigset_t previous;
   BlockInterruptions(&previous);
-  if (ok) ok = rename(temporaryName_, finalName_) == 0;
+  if (ok) ok = !Faulted(OsFault::Rename) && rename(temporaryName_, finalName_) == 0;
   if (ok) hasPendingTemporary = 0;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (!ok) {
@@ -552,8 +602,8 @@ bool OsOutputFile::Commit() {
 }
 
 void OsOutputFile::Discard() {
-  if (descriptor_ >= 0) close(descriptor_);
-  descriptor_ = -1;
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = -1;
   direct_ = false;
   if (temporaryName_ != nullptr) {
     sigset_t previous;

@@ -1,21 +1,28 @@
 // The Huffman coder: the node table with the byte statistics, tree
 // construction, code assignment with its lookup indexes and the bit packer.
 //
-// All stages work in one global table of fixed-size records and allocate
-// nothing. Links between records (child0, child1, parent) are node ids, never
-// slot positions; IdIndex turns an id into the slot that holds it. A record's
+// All stages work in one node table of fixed-size records that the caller
+// owns (one per compression, so compressions on different threads are
+// independent) and allocate nothing but the packer's optional pair table.
+// Links between records (child0, child1, parent) are node ids, never slot
+// positions; an IdIndex turns an id into the slot that holds it. A record's
 // slot changes as records move, its id never does.
 #pragma once
 
 #include <cstdint>
 
+#include "library/chunks.h"
+#include "library/container/format.h"
+
 constexpr int NodeSlots = 512;
 constexpr uint16_t NoParent = 0xFFFF;
 constexpr uint16_t FirstInternalId = 257;
 
-// Deepest leaf any 32-bit input can produce: a leaf at depth d needs a total
-// weight of at least Fibonacci(d + 2), and Fibonacci(48) exceeds 2^32 - 1, so
-// d <= 46. The 64-bit code field holds every such path exactly.
+// Deepest leaf any input below 2^32 bytes can produce: a leaf at depth d
+// needs a total weight of at least Fibonacci(d + 2), and Fibonacci(48) =
+// 4,807,526,976 is the first that exceeds 2^32 - 1 (Fibonacci(47) still
+// fits), so d + 2 <= 47 and d <= 45; the bound keeps one depth of margin.
+// The 64-bit code field holds every such path exactly.
 constexpr int MaxCodeLength = 46;
 // The code walk builds one bit more than the depth before its final shift.
 static_assert(MaxCodeLength + 1 <= 64, "a code must fit the 64-bit code field");
@@ -32,62 +39,81 @@ struct NodeRecord {
   uint16_t id;          // leaf: byte value; internal: 257 + merge number
 };
 
-extern NodeRecord NodeTable[NodeSlots];
-extern uint16_t IdIndex[NodeSlots];
+struct NodeTable {
+  NodeRecord slot[NodeSlots];
+  NodeRecord& operator[](int p) { return slot[p]; }
+  const NodeRecord& operator[](int p) const { return slot[p]; }
+};
+
+// The slot of each node id.
+struct IdIndex {
+  uint16_t slot[NodeSlots];
+  uint16_t& operator[](int id) { return slot[id]; }
+  uint16_t operator[](int id) const { return slot[id]; }
+};
 
 // ---- Statistics -------------------------------------------------------------
 
 // All 512 slots become empty slots (zero, isLeaf 1).
-void ResetNodeTable();
+void ResetNodeTable(NodeTable& table);
 // Slot p becomes the leaf of byte value p with its count over `input`.
 // Requires a freshly reset table. `length` may be 0.
-void CountSymbols(const uint8_t* input, uint64_t length);
+void CountSymbols(NodeTable& table, const uint8_t* input, uint64_t length);
 // Slots 0..255: leaves by descending weight, equal weights by ascending byte
 // value (a stable order). Slots 256..511 unchanged.
-void SortLeaves();
+void SortLeaves(NodeTable& table);
 // The last slot of 0..255 with a nonzero weight, or 0 when there is none;
 // equal to the number of distinct byte values less one, and to the number of
 // merges BuildTree performs.
-int FindLastLeaf();
+int FindLastLeaf(const NodeTable& table);
 
 // ---- Tree -------------------------------------------------------------------
 
 // Performs lastLeaf merges in place: root in slot 0, the tree in slots
 // 0..2*lastLeaf, the children of the node made by merge index i in slots
 // 2i-1 (child1) and 2i (child0). Requires the table as SortLeaves left it.
-void BuildTree(int lastLeaf);
+void BuildTree(NodeTable& table, int lastLeaf);
 
 // ---- Codes ------------------------------------------------------------------
 
-// IdIndex[id] = slot for every slot 0..511 in order (later slots win, so id 0
+// index[id] = slot for every slot 0..511 in order (later slots win, so id 0
 // ends at 511, an empty slot).
-void FillIdIndex();
+void FillIdIndex(const NodeTable& table, IdIndex& index);
 // Writes code and codeLength of every leaf in slots 1..2*lastLeaf by walking
 // to the root. Requires FillIdIndex. Exact for every depth a 32-bit input can
 // reach (MaxCodeLength).
-void AssignCodes(int lastLeaf);
+void AssignCodes(NodeTable& table, const IdIndex& index, int lastLeaf);
 // symbolIndex[s] = slot of the leaf of byte value s, for all 256 values.
-void BuildSymbolIndex(uint32_t symbolIndex[256]);
+void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[256]);
+
+// ---- The tree as container entries ------------------------------------------
+
+// The number of tree nodes in the table: the first slot of weight 0.
+uint32_t CountTreeNodes(const NodeTable& table);
+// The tree's slots as container entries, in slot order; returns their
+// number. The symbol of internal entries is 0.
+uint32_t TreeEntries(const NodeTable& table, NodeEntry entries[MaxNodeCount]);
 
 // ---- Packing ----------------------------------------------------------------
 
 // Packs the code of every input byte, in order, into little-endian 32-bit
 // words at `words`: stream bit k is bit k mod 32 of word k / 32; bits above
 // the last stream bit are 0. Returns the number of words written.
-// Requires: codes assigned, `words` zero-filled and at least
-// WordBufferSize(length) bytes long. Never fails; prints nothing.
-uint64_t PackCodes(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
+// Requires: codes assigned and `words` at least WordBufferSize(length) bytes
+// long; the headroom past the words may be overwritten. Never fails.
+uint64_t PackCodes(const NodeTable& table, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
                    uint8_t* words);
 
 // The straightforward form of PackCodes, one bit at a time: the reference
 // that the fast path must match byte for byte. Same contract.
-uint64_t PackCodesBitByBit(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
-                           uint8_t* words);
+uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_t length,
+                           const uint32_t symbolIndex[256], uint8_t* words);
 
 // The word buffer for an input of `length` bytes: the input length plus fixed
 // headroom. Huffman never spends more than 8 bits per byte, so the packed
-// words need at most length + 3 bytes and the headroom is never reached.
-constexpr uint64_t WordBufferHeadroom = 12400;
+// words need at most length + 3 bytes, and the fast packer's last 8-byte
+// store reaches at most 8 bytes past them.
+constexpr uint64_t WordBufferHeadroom = 16;
 constexpr uint64_t WordBufferSize(uint64_t length) { return length + WordBufferHeadroom; }
 
 // ---- Several threads ---------------------------------------------------------
@@ -95,10 +121,6 @@ constexpr uint64_t WordBufferSize(uint64_t length) { return length + WordBufferH
 // The input may be split into chunks, counted and packed by one thread per
 // chunk. The container does not depend on the split: the packed words are
 // exactly those of PackCodes.
-
-constexpr int MaxThreads = 64;
-// Below this many bytes per chunk a thread costs more than it saves.
-constexpr uint64_t MinChunkBytes = uint64_t{1} << 20;
 
 // Each chunk is split into two lanes that its thread packs side by side.
 constexpr int LanesPerChunk = 2;
@@ -111,22 +133,19 @@ struct ChunkCounts {
   uint32_t counts[MaxLanes][256];  // byte counts of each lane
 };
 
-// Threads for an input of `length` bytes on `cores` CPUs: one per
-// MinChunkBytes, at least 1, at most `cores` and MaxThreads.
-int ThreadsFor(uint64_t length, int cores);
-
 // Counts the input as 2 * chunks equal lanes, one thread per chunk of two,
-// into `out`, and leaves NodeTable exactly as CountSymbols would. Requires a
+// into `out`, and leaves the table exactly as CountSymbols would. Requires a
 // freshly reset table and 1 <= chunks <= MaxThreads.
-void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out);
+void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out);
+
+// The number of 32-bit words the packed input fills, from the counts and the
+// assigned codes alone.
+uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, const uint32_t symbolIndex[256]);
 
 // PackCodes with one thread per chunk of `chunks`; the same words. Each lane
 // knows its first stream bit from the counts of the lanes before it, so every
 // thread writes its own part of `words`, and only the bytes where two lanes
-// meet are joined. Same requirements as PackCodes.
-uint64_t PackCodesInChunks(const uint8_t* input, const ChunkCounts& chunks, const uint32_t symbolIndex[256],
-                           uint8_t* words);
-
-// ---- The compression run ------------------------------------------------------
-
-void CompressFile(const char* inputName, const char* outputName);
+// meet are joined. Writes exactly PackedWordCount words and no byte past
+// them, so `words` may be the end of the caller's container.
+uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
+                           const uint32_t symbolIndex[256], uint8_t* words);

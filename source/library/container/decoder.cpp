@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "coder/coder.h"
-#include "container/container.h"
+#include "library/bitbuffer.h"
+#include "library/container/container.h"
 #include "platform/platform.h"
 
 namespace {
@@ -43,9 +43,11 @@ constexpr uint8_t EntryBits(uint32_t entry) { return static_cast<uint8_t>(entry)
 constexpr uint32_t EntryCount(uint32_t entry) { return (entry >> 8) & 0xFF; }
 constexpr uint32_t EntryPayload(uint32_t entry) { return entry >> 16; }
 
+// The root is entry 0 of every container that LoadContainer accepts.
+constexpr uint16_t RootNode = 0;
+
 struct DecodeTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
-  uint16_t root;
   unsigned longest;  // the longest code, in bits
   uint32_t single[TableSize];  // one code: the first code of the index bits
   uint32_t pair[TableSize];    // two codes when both fit the index bits, else one
@@ -69,13 +71,13 @@ void BuildTables(const EntryTable& table, DecodeTables* tables) {
   for (uint32_t k = 0; k < table.nodeCount; ++k) {
     const NodeEntry& entry = table.entries[k];
     if (entry.isLeaf != 0) continue;
-    const NodeEntry* children[2] = {&table.entries[IdIndex[entry.child0]], &table.entries[IdIndex[entry.child1]]};
-    for (int b = 0; b < 2; ++b)
-      tables->child[k][b] = children[b]->isLeaf != 0 ? static_cast<uint16_t>(LeafMark | children[b]->symbol)
-                                                     : IdIndex[b == 0 ? entry.child0 : entry.child1];
+    const uint16_t positions[2] = {table.positionOf[entry.child0], table.positionOf[entry.child1]};
+    for (int b = 0; b < 2; ++b) {
+      const NodeEntry& child = table.entries[positions[b]];
+      tables->child[k][b] = child.isLeaf != 0 ? static_cast<uint16_t>(LeafMark | child.symbol) : positions[b];
+    }
   }
-  tables->root = 0;
-  FillSingle(tables, tables->root, 0, 0);
+  FillSingle(tables, RootNode, 0, 0);
   // The second code is looked up in `single` with the bits after the first;
   // it counts only when it ends within the index bits.
   for (uint32_t index = 0; index < TableSize; ++index) {
@@ -107,8 +109,11 @@ struct BitReader {
 
   uint64_t Position() const { return 8 * static_cast<uint64_t>(in - base) - count; }
 
-  // At least 56 bits available afterwards. Requires in + 8 <= end and
-  // count < 64.
+  // At least ConsumableBits bits available afterwards. Requires in + 8 <=
+  // end and count < 64. The whole bytes that fit are taken, and `count |=
+  // ConsumableBits` is their count plus the bits there were: it needs
+  // ConsumableBits to be 56, whose low three bits are clear.
+  static_assert(ConsumableBits == 56, "Refill's count update is exact only for 56");
   void Refill() {
     uint64_t next;
     memcpy(&next, in, sizeof next);
@@ -119,7 +124,7 @@ struct BitReader {
   // Takes whole bytes, checked against the end, while there is room; leaves
   // at most 63 bits, as Refill requires.
   void RefillCarefully() {
-    while (count < 56 && in < end) {
+    while (count < ConsumableBits && in < end) {
       buffer |= static_cast<uint64_t>(*in++) << count;
       count += 8;
     }
@@ -157,7 +162,7 @@ bool WalkFrom(BitReader* reader, const DecodeTables& tables, uint16_t node, uint
 // within the stream.
 bool DecodeOne(BitReader* reader, const DecodeTables& tables, uint8_t* symbol) {
   reader->RefillCarefully();
-  if (reader->count < TableBits) return WalkFrom(reader, tables, tables.root, symbol);
+  if (reader->count < TableBits) return WalkFrom(reader, tables, RootNode, symbol);
   const uint32_t entry = tables.single[reader->buffer & TableMask];
   reader->Take(EntryBits(entry));
   if (EntryCount(entry) != 0) {
@@ -167,10 +172,11 @@ bool DecodeOne(BitReader* reader, const DecodeTables& tables, uint8_t* symbol) {
   return WalkFrom(reader, tables, static_cast<uint16_t>(EntryPayload(entry)), symbol);
 }
 
-// After a refill 56 bits are available and a pair lookup takes at most
-// TableBits of them, so this many lookups follow each refill unchecked.
-constexpr unsigned LookupsPerRefill = 56 / TableBits;
-static_assert(LookupsPerRefill >= 1 && LookupsPerRefill * TableBits <= 56);
+// After a refill ConsumableBits bits are available and a pair lookup takes
+// at most TableBits of them, so this many lookups follow each refill
+// unchecked.
+constexpr unsigned LookupsPerRefill = 4;
+static_assert(LookupsPerRefill * TableBits <= ConsumableBits, "the lookups of a round must fit one refill");
 // A lookup writes two bytes, so the fast loop runs while this many are left.
 constexpr uint64_t FastOutputRoom = 2 * LookupsPerRefill;
 
@@ -267,7 +273,6 @@ struct Chunk {
   uint64_t counted;
   int meetingChunk;
   uint32_t meetingCode;
-  bool failed;  // a walk ran past the stream end (only the first chunk's is an error)
   // From step 3.
   bool reached;
   uint64_t startBit;
@@ -294,7 +299,7 @@ void RecordWindow(void* context, int index) {
   Chunk& chunk = job.chunk[index];
   const uint64_t limit = job.BitsEnd(index + 1);
   BitReader reader = ReaderAt(job.words, job.streamBytes, chunk.firstBit);
-  chunk.window.reserve(WindowCodes);
+  // The window's room was reserved by the caller, so no worker allocates.
   uint8_t symbol;
   while (chunk.window.size() < WindowCodes && reader.Position() < limit) {
     chunk.window.push_back(reader.Position());
@@ -313,16 +318,14 @@ void CountToMeeting(void* context, int index) {
   uint64_t produced = 0;
   int next = index + 1;
   size_t look = 0;  // the first window code of `next` not yet passed
-  self.failed = false;
   for (;;) {
     // Up to the next chunk in large steps; every code start passed lies below it.
     const uint8_t* fastEnd = job.words + std::min<uint64_t>(job.BitsEnd(next) / 8, job.streamBytes);
     const bool ok = write ? DecodeFast<true>(&reader, *job.tables, fastEnd, job.output, &produced, wanted)
                           : DecodeFast<false>(&reader, *job.tables, fastEnd, nullptr, &produced, wanted);
-    if (!ok) {
-      self.failed = true;
-      break;
-    }
+    // A walk that ran past the stream end ends this chunk's count there;
+    // for the first chunk that leaves the output short, which is the error.
+    if (!ok) break;
     // Then code by code, comparing each start with the next chunk's window.
     bool swallowed = false;
     for (;;) {
@@ -367,17 +370,19 @@ void DecodeIntoPlace(void* context, int index) {
   DecodeSymbols(&reader, *job.tables, job.output + chunk.outputAt, chunk.symbols);
 }
 
-ContainerError DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t streamBytes,
+Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t streamBytes,
                               uint64_t size, uint8_t* output, int chunks) {
   ParallelDecode job{&tables, words, streamBytes, size, output, chunks, std::vector<Chunk>(chunks)};
   const uint64_t wordCount = streamBytes / 4;
-  for (int k = 0; k < chunks; ++k) job.chunk[k].firstBit = 32 * (wordCount * k / chunks);
+  for (int k = 0; k < chunks; ++k) {
+    job.chunk[k].firstBit = 32 * (wordCount * k / chunks);
+    if (k != 0) job.chunk[k].window.reserve(WindowCodes);
+  }
 
   OsRunParallel(chunks, RecordWindow, &job);
   OsRunParallel(chunks, CountToMeeting, &job);
 
   // Follow the meetings from the first chunk.
-  if (job.chunk[0].failed) return ContainerError::StreamEnded;
   uint64_t total = 0;
   int k = 0;
   job.chunk[0].reached = true;
@@ -396,9 +401,9 @@ ContainerError DecodeInChunks(const DecodeTables& tables, const uint8_t* words, 
     met.startBit = met.window[chunk.meetingCode];
     k = chunk.meetingChunk;
   }
-  if (total < size) return ContainerError::StreamEnded;
+  if (total < size) return Status::DataIncomplete;
   OsRunParallel(chunks, DecodeIntoPlace, &job);
-  return ContainerError::None;
+  return Status::Ok;
 }
 
 // The longest code of the tree, so that no more than size * longest bits of
@@ -411,7 +416,7 @@ unsigned LongestCode(const DecodeTables& tables) {
   Pending pending[MaxNodeCount];
   uint32_t count = 0;
   unsigned longest = 0;
-  pending[count++] = {tables.root, 0};
+  pending[count++] = {RootNode, 0};
   while (count > 0) {
     const Pending p = pending[--count];
     if ((p.node & LeafMark) != 0) {
@@ -435,29 +440,26 @@ uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
 
 }  // namespace
 
-int DecodeThreadsFor(uint64_t streamBytes, int cores) { return ThreadsFor(streamBytes, cores); }
-
-uint64_t NeededStreamBytes(const EntryTable& table) {
-  if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return 0;
-  // A tree of nodeCount entries has codes of at most nodeCount / 2 bits.
-  return StreamBytesFor(table, table.nodeCount / 2);
-}
-
-ContainerError DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads) {
+Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, uint64_t chunkBytes) {
   const uint64_t size = table.uncompressedSize;
-  if (size == 0) return ContainerError::None;
+  if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) {
     memset(output, table.entries[0].symbol, size);
-    return ContainerError::None;
+    return Status::Ok;
   }
   auto tables = std::make_unique<DecodeTables>();
   BuildTables(table, tables.get());
   tables->longest = LongestCode(*tables);
   const uint64_t streamBytes = StreamBytesFor(table, tables->longest);
-  const int chunks = static_cast<int>(std::min<uint64_t>(std::max(threads, 1), streamBytes / 4));
+  // One chunk per chunkBytes of the larger of stream and output: a stream of
+  // short codes decodes into many times its size, and the output's writing
+  // is as much of the work as the stream's reading. Each chunk starts on a
+  // word of its own.
+  const int wanted = ThreadsFor(std::max(streamBytes, size), std::max(threads, 1), chunkBytes);
+  const int chunks = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(wanted), streamBytes / 4));
   if (chunks <= 1) {
     BitReader reader = ReaderAt(table.words, streamBytes, 0);
-    return DecodeSymbols(&reader, *tables, output, size) ? ContainerError::None : ContainerError::StreamEnded;
+    return DecodeSymbols(&reader, *tables, output, size) ? Status::Ok : Status::DataIncomplete;
   }
   return DecodeInChunks(*tables, table.words, streamBytes, size, output, chunks);
 }

@@ -9,61 +9,55 @@
 // finds them missing (or the count of words alone shows they cannot suffice).
 // The output block that cannot be had gives the plain allocation error, as in
 // the compression run. Every error ends the run: no time line, no "Done.\n".
-#include "container/container.h"
+#include "console/console.h"
 #include "fileio/wholefile.h"
-#include "frontend/console.h"
 #include "platform/platform.h"
+#include "runs/runs.h"
+
+using bryllo::Stage;
+using bryllo::Status;
+
+namespace {
+void AnnounceStage(Stage stage, void*) {
+  if (stage == Stage::CheckingStream) PrintTimedMessage("Decompressing...\n");
+}
+}  // namespace
 
 void DecompressFile(const char* inputName, const char* outputName) {
   // The time line includes the reading of the container.
   const uint32_t startTick = OsTickCount();
   OsBlock container;
-  if (!ReadWholeFile(inputName, &container)) return;
+  Status status = ReadWholeFile(inputName, &container);
+  if (status != Status::Ok) return ReportFailure(status);
+  const std::span<const uint8_t> bytes(container.data(), container.size());
   PrintTimedMessage("File opened. \n");
 
+  // The header and the tree, then whether the words can hold the bytes.
   PrintTimedMessage("Loading data...\n");
-  EntryTable table;
-  ContainerError error = LoadContainer(container.data(), container.size(), &table);
-  if (error != ContainerError::None) {
-    PrintTimedMessage("%s", ContainerErrorText(error));
-    return;
-  }
+  bryllo::Options options;
+  options.stageBegins = AnnounceStage;
+  bryllo::RestorePlan plan;
+  status = bryllo::PlanRestore(bytes, plan, options);
+  if (status != Status::Ok) return ReportFailure(status);
 
-  PrintTimedMessage("Decompressing...\n");
-  error = CheckStreamLength(table);
-  if (error != ContainerError::None) {
-    PrintTimedMessage("%s", ContainerErrorText(error));
-    return;
-  }
   // A sound container may ask for up to 4 GiB of output: a single byte value
   // repeated compresses to 20 bytes.
-  OsBlock output = OsAllocateBlock(table.uncompressedSize);
+  OsBlock output = OsAllocateBlock(plan.restoredSize);
   if (!output) {
     container.Release();
-    PrintMessage("%s", NoMemoryText);
-    return;
+    return ReportFailure(Status::NoMemory);
   }
-  error = DecodeStreamFast(table, output.data(), DecodeThreadsFor(NeededStreamBytes(table), OsUsableCores()));
-  if (error != ContainerError::None) {
-    PrintTimedMessage("%s", ContainerErrorText(error));
-    return;
-  }
+  status = bryllo::RestoreInto(plan, bytes, {output.data(), output.size()}, options);
+  if (status != Status::Ok) return ReportFailure(status);
   // The words are spent; the container need not wait for the write.
   container.Release();
 
   PrintTimedMessage("Saving file...\n");
-  OsOutputFile file;
-  if (!CreateOutputFile(outputName, &file)) {
-    PrintTimedMessage("%s", CreateFailedText);
-    return;
-  }
-  if (!file.Write(output.data(), output.size()) || !file.Commit()) {
-    PrintTimedMessage("%s", WriteFailedText);
-    return;
-  }
+  status = SaveWholeFile(outputName, output.data(), output.size());
+  if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   // The unsigned difference stays right across a wrap of the tick counter.
   PrintTimedMessage("Time needed: %u seconds\n", (endTick - startTick) / 1000u);
   output.Release();
-  PrintTimedMessage("Done.\n");
+  PrintTimedMessage("%s\n", bryllo::StatusText(Status::Ok));
 }

@@ -2,7 +2,7 @@
 //
 // A formatted text longer than 259 characters is cut to 259: no message of
 // the program comes near that, and none carries text from the user.
-#include "frontend/console.h"
+#include "console/console.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "version.h"
 
-int ConsoleOutput = OsNoConsole;
+OsHandle ConsoleOutput = OsNoConsole;
 
 int InitConsole() {
   ConsoleOutput = OsStandardOutput();
@@ -44,11 +44,10 @@ void PrintTimedMessage(const char* format, ...) {
 }
 
 void PrintBanner() {
-  uint16_t saved = OsTextAttributes(ConsoleOutput);
   PrintMessage("\n");
   OsSetTextAttributes(ConsoleOutput, 4);  // red on black, the whole word replaced
   PrintMessage("Bryllo %s - static Huffman file compressor\n", BRYLLO_VERSION);
   PrintMessage("%s\n", BRYLLO_WEB_ADDRESS);
-  OsSetTextAttributes(ConsoleOutput, saved);
+  OsRestoreTextAttributes(ConsoleOutput);
   PrintMessage("---------------------------------------------------\n\n");
 }

@@ -10,88 +10,69 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "coder/coder.h"
-#include "container/container.h"
-
-const char* ContainerErrorText(ContainerError error) {
-  switch (error) {
-    case ContainerError::None: return "";
-    case ContainerError::Signature: return "ERROR: Signature incorrect!\n";
-    case ContainerError::TooShort: return "ERROR: Header incomplete!\n";
-    case ContainerError::TooManyNodes: return "ERROR: Too many tree nodes!\n";
-    case ContainerError::EntriesMissing: return "ERROR: Tree entries incomplete!\n";
-    case ContainerError::NoTree: return "ERROR: Tree missing!\n";
-    case ContainerError::BadId: return "ERROR: Node id out of range!\n";
-    case ContainerError::DuplicateId: return "ERROR: Node id repeated!\n";
-    case ContainerError::BadChild: return "ERROR: Unknown child node!\n";
-    case ContainerError::NotATree: return "ERROR: Tree malformed!\n";
-    case ContainerError::StreamEnded: return "ERROR: Compressed data incomplete!\n";
-  }
-  return "";
-}
+#include "library/container/container.h"
 
 namespace {
 
-// Marks an id that no entry of the container has.
-constexpr uint16_t NoEntry = 0xFFFF;
-static_assert(MaxNodeCount < NoEntry, "every entry position differs from the marker");
-// EntryTable and IdIndex must take every position and every id that the
-// checks below let through.
+// EntryTable must take every position and every id that the checks below
+// let through.
 static_assert(MaxNodeCount <= sizeof(EntryTable::entries) / sizeof(NodeEntry));
-static_assert(IdLimit <= sizeof(IdIndex) / sizeof(IdIndex[0]));
+static_assert(IdLimit <= sizeof(EntryTable::positionOf) / sizeof(EntryTable::positionOf[0]));
 
 // Format note: the magic is compared before the header's length, so a file of
 // fewer than 4 bytes, which cannot begin with "MkVa", is refused like any
 // other file that is not a container. The reserved bytes are never looked at.
-ContainerError ReadHeader(const uint8_t* block, uint64_t blockSize, ContainerHeader* header) {
+Status ReadHeader(const uint8_t* block, uint64_t blockSize, ContainerHeader* header) {
   uint32_t magic;
-  if (blockSize < sizeof magic) return ContainerError::Signature;
+  if (blockSize < sizeof magic) return Status::SignatureIncorrect;
   memcpy(&magic, block, sizeof magic);
-  if (magic != ContainerMagic) return ContainerError::Signature;
-  if (blockSize < HeaderBytes) return ContainerError::TooShort;
+  if (magic != ContainerMagic) return Status::SignatureIncorrect;
+  if (blockSize < HeaderBytes) return Status::HeaderIncomplete;
   memcpy(header, block, HeaderBytes);
-  return ContainerError::None;
+  return Status::Ok;
 }
 
 // Format note: nodeCount 0 is a valid tree only for uncompressedSize 0 (the
 // container of an empty input); any byte to decode needs a root.
-ContainerError ReadEntries(const uint8_t* block, uint64_t blockSize, const ContainerHeader& header,
-                           EntryTable* table) {
-  if (header.nodeCount > MaxNodeCount) return ContainerError::TooManyNodes;
+Status ReadEntries(const uint8_t* block, uint64_t blockSize, const ContainerHeader& header,
+                   EntryTable* table) {
+  if (header.nodeCount > MaxNodeCount) return Status::TooManyNodes;
   const uint64_t entriesEnd = HeaderBytes + uint64_t{EntryBytes} * header.nodeCount;
-  if (blockSize < entriesEnd) return ContainerError::EntriesMissing;
-  if (header.uncompressedSize > 0 && header.nodeCount == 0) return ContainerError::NoTree;
+  if (blockSize < entriesEnd) return Status::EntriesIncomplete;
+  if (header.uncompressedSize > 0 && header.nodeCount == 0) return Status::TreeMissing;
   table->uncompressedSize = header.uncompressedSize;
   table->nodeCount = header.nodeCount;
   if (header.nodeCount != 0) memcpy(table->entries, block + HeaderBytes, uint64_t{EntryBytes} * header.nodeCount);
   table->words = block + entriesEnd;
   table->wordBytes = blockSize - entriesEnd;
-  return ContainerError::None;
+  return Status::Ok;
 }
 
 // positionOf[id] = the position of the entry with that id, NoEntry for an id
 // that no entry has. Ids are checked for range before they index anything.
-ContainerError IndexIds(const EntryTable& table, uint16_t positionOf[IdLimit]) {
+Status IndexIds(EntryTable* table) {
+  uint16_t* positionOf = table->positionOf;
   for (uint32_t id = 0; id < IdLimit; ++id) positionOf[id] = NoEntry;
-  for (uint32_t k = 0; k < table.nodeCount; ++k) {
-    const uint16_t id = table.entries[k].id;
-    if (id >= IdLimit) return ContainerError::BadId;
-    if (positionOf[id] != NoEntry) return ContainerError::DuplicateId;
+  for (uint32_t k = 0; k < table->nodeCount; ++k) {
+    const uint16_t id = table->entries[k].id;
+    if (id >= IdLimit) return Status::NodeIdOutOfRange;
+    if (positionOf[id] != NoEntry) return Status::NodeIdRepeated;
     positionOf[id] = static_cast<uint16_t>(k);
   }
-  return ContainerError::None;
+  return Status::Ok;
 }
 
 // Format note: the children of a leaf have no meaning and are never followed,
 // so only internal entries (isLeaf 0) must name entries of this container.
-ContainerError CheckChildren(const EntryTable& table, const uint16_t positionOf[IdLimit]) {
+Status CheckChildren(const EntryTable& table) {
+  const uint16_t* positionOf = table.positionOf;
   for (uint32_t k = 0; k < table.nodeCount; ++k) {
     const NodeEntry& entry = table.entries[k];
     if (entry.isLeaf != 0) continue;
     for (uint16_t child : {entry.child0, entry.child1})
-      if (child >= IdLimit || positionOf[child] == NoEntry) return ContainerError::BadChild;
+      if (child >= IdLimit || positionOf[child] == NoEntry) return Status::UnknownChildNode;
   }
-  return ContainerError::None;
+  return Status::Ok;
 }
 
 // One binary tree rooted at entry 0: no entry names the root as a child and
@@ -99,8 +80,9 @@ ContainerError CheckChildren(const EntryTable& table, const uint16_t positionOf[
 // single parent, so the only shape left that is not a tree is a cycle cut off
 // from the root; a walk from the root that reaches every entry rules it out.
 // The walk visits each entry at most once, as no entry has two parents.
-ContainerError CheckTreeShape(const EntryTable& table, const uint16_t positionOf[IdLimit]) {
-  if (table.nodeCount == 0) return ContainerError::None;
+Status CheckTreeShape(const EntryTable& table) {
+  const uint16_t* positionOf = table.positionOf;
+  if (table.nodeCount == 0) return Status::Ok;
   uint16_t parents[MaxNodeCount] = {};
   for (uint32_t k = 0; k < table.nodeCount; ++k) {
     const NodeEntry& entry = table.entries[k];
@@ -108,9 +90,9 @@ ContainerError CheckTreeShape(const EntryTable& table, const uint16_t positionOf
     ++parents[positionOf[entry.child0]];
     ++parents[positionOf[entry.child1]];
   }
-  if (parents[0] != 0) return ContainerError::NotATree;
+  if (parents[0] != 0) return Status::TreeMalformed;
   for (uint32_t k = 1; k < table.nodeCount; ++k)
-    if (parents[k] != 1) return ContainerError::NotATree;
+    if (parents[k] != 1) return Status::TreeMalformed;
 
   uint16_t pending[MaxNodeCount];
   uint32_t pendingCount = 0;
@@ -124,7 +106,7 @@ ContainerError CheckTreeShape(const EntryTable& table, const uint16_t positionOf
     pending[pendingCount++] = positionOf[entry.child0];
     pending[pendingCount++] = positionOf[entry.child1];
   }
-  return reached == table.nodeCount ? ContainerError::None : ContainerError::NotATree;
+  return reached == table.nodeCount ? Status::Ok : Status::TreeMalformed;
 }
 
 // The bit reader of the reference decoder: the word being taken apart, how
@@ -155,47 +137,43 @@ struct BitReader {
 
 }  // namespace
 
-ContainerError LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table) {
+Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table) {
   ContainerHeader header;
-  ContainerError error = ReadHeader(block, blockSize, &header);
-  if (error == ContainerError::None) error = ReadEntries(block, blockSize, header, table);
-  uint16_t positionOf[IdLimit];
-  if (error == ContainerError::None) error = IndexIds(*table, positionOf);
-  if (error == ContainerError::None) error = CheckChildren(*table, positionOf);
-  if (error == ContainerError::None) error = CheckTreeShape(*table, positionOf);
-  if (error != ContainerError::None) return error;
-  // IdIndex changes only for a container that is sound.
-  for (uint32_t k = 0; k < table->nodeCount; ++k) IdIndex[table->entries[k].id] = static_cast<uint16_t>(k);
-  return ContainerError::None;
+  Status error = ReadHeader(block, blockSize, &header);
+  if (error == Status::Ok) error = ReadEntries(block, blockSize, header, table);
+  if (error == Status::Ok) error = IndexIds(table);
+  if (error == Status::Ok) error = CheckChildren(*table);
+  if (error == Status::Ok) error = CheckTreeShape(*table);
+  return error;
 }
 
-ContainerError CheckStreamLength(const EntryTable& table) {
-  if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return ContainerError::None;
+Status CheckStreamLength(const EntryTable& table) {
+  if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return Status::Ok;
   const uint64_t streamBits = 32 * (table.wordBytes / 4);
-  return table.uncompressedSize <= streamBits ? ContainerError::None : ContainerError::StreamEnded;
+  return table.uncompressedSize <= streamBits ? Status::Ok : Status::DataIncomplete;
 }
 
-ContainerError DecodeStream(const EntryTable& table, uint8_t* output) {
+Status DecodeStream(const EntryTable& table, uint8_t* output) {
   const uint32_t size = table.uncompressedSize;
-  if (size == 0) return ContainerError::None;
+  if (size == 0) return Status::Ok;
   const NodeEntry& root = table.entries[0];
   // Format note: a leaf as root (an input of a single byte value) has codes
   // of no bits; the stream is empty and no word is fetched.
   if (root.isLeaf != 0) {
     memset(output, root.symbol, size);
-    return ContainerError::None;
+    return Status::Ok;
   }
   BitReader reader{table.words, table.wordBytes / 4};
   for (uint32_t i = 0; i < size; ++i) {
     const NodeEntry* entry = &root;
     while (entry->isLeaf == 0) {
       unsigned bit;
-      if (!reader.TakeBit(&bit)) return ContainerError::StreamEnded;
-      entry = &table.entries[IdIndex[bit ? entry->child1 : entry->child0]];
+      if (!reader.TakeBit(&bit)) return Status::DataIncomplete;
+      entry = &table.entries[table.positionOf[bit ? entry->child1 : entry->child0]];
     }
     // Format note: only a leaf's symbol is output; an internal entry's symbol
     // has no meaning and is never read.
     output[i] = entry->symbol;
   }
-  return ContainerError::None;
+  return Status::Ok;
 }

@@ -1,17 +1,15 @@
-// Node table and symbol statistics: the global table of node records and the
-// first steps of compression on it. After SortLeaves and FindLastLeaf the
+// Node table and symbol statistics: the first steps of compression on the
+// caller's node table. After SortLeaves and FindLastLeaf the
 // table holds one leaf per byte value in slots 0..255, by descending count
 // (equal counts by ascending byte value), and empty slots behind them.
 #include <cstring>
 
-#include "coder/coder.h"
+#include "library/coder/coder.h"
 #include "platform/platform.h"
 
-NodeRecord NodeTable[NodeSlots];
-
-void ResetNodeTable() {
-  memset(NodeTable, 0, sizeof NodeTable);
-  for (NodeRecord& slot : NodeTable) slot.isLeaf = 1;
+void ResetNodeTable(NodeTable& table) {
+  memset(&table, 0, sizeof table);
+  for (NodeRecord& slot : table.slot) slot.isLeaf = 1;
 }
 
 namespace {
@@ -38,11 +36,11 @@ void CountRange(const uint8_t* input, uint64_t length, uint32_t result[256]) {
   for (int p = 0; p < 256; ++p) result[p] = counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
 }
 
-void StoreLeaves(const uint32_t* const* counts, int tables) {
+void StoreLeaves(NodeTable& table, const uint32_t* const* counts, int tables) {
   for (int p = 0; p < 256; ++p) {
-    for (int t = 0; t < tables; ++t) NodeTable[p].weight += counts[t][p];
-    NodeTable[p].symbol = static_cast<uint8_t>(p);
-    NodeTable[p].id = static_cast<uint16_t>(p);
+    for (int t = 0; t < tables; ++t) table[p].weight += counts[t][p];
+    table[p].symbol = static_cast<uint8_t>(p);
+    table[p].id = static_cast<uint16_t>(p);
   }
 }
 
@@ -60,21 +58,14 @@ void CountChunk(void* context, int k) {
 }
 }  // namespace
 
-void CountSymbols(const uint8_t* input, uint64_t length) {
+void CountSymbols(NodeTable& table, const uint8_t* input, uint64_t length) {
   uint32_t counts[256];
   CountRange(input, length, counts);
   const uint32_t* tables[1] = {counts};
-  StoreLeaves(tables, 1);
+  StoreLeaves(table, tables, 1);
 }
 
-int ThreadsFor(uint64_t length, int cores) {
-  uint64_t threads = length / MinChunkBytes;
-  if (threads > static_cast<uint64_t>(cores)) threads = static_cast<uint64_t>(cores);
-  if (threads > MaxThreads) threads = MaxThreads;
-  return threads < 1 ? 1 : static_cast<int>(threads);
-}
-
-void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out) {
+void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out) {
   const int lanes = LanesPerChunk * chunks;
   out->chunks = chunks;
   for (int j = 0; j < lanes; ++j) out->begin[j] = length / static_cast<uint64_t>(lanes) * static_cast<uint64_t>(j);
@@ -83,26 +74,26 @@ void CountSymbolsInChunks(const uint8_t* input, uint64_t length, int chunks, Chu
   OsRunParallel(chunks, CountChunk, &job);
   const uint32_t* tables[MaxLanes];
   for (int j = 0; j < lanes; ++j) tables[j] = out->counts[j];
-  StoreLeaves(tables, lanes);
+  StoreLeaves(table, tables, lanes);
 }
 
-void SortLeaves() {
+void SortLeaves(NodeTable& table) {
   // An exchange sort over slots 0..256 that never swaps equal weights, so it
   // is stable. Slot 256 is empty (weight 0) and never moves: no weight is
   // less than 0.
   for (int k = 256; k >= 1; --k) {
     for (int j = 1; j <= k; ++j) {
-      if (NodeTable[j - 1].weight < NodeTable[j].weight) {
-        NodeRecord swap = NodeTable[j - 1];
-        NodeTable[j - 1] = NodeTable[j];
-        NodeTable[j] = swap;
+      if (table[j - 1].weight < table[j].weight) {
+        NodeRecord swap = table[j - 1];
+        table[j - 1] = table[j];
+        table[j] = swap;
       }
     }
   }
 }
 
-int FindLastLeaf() {
+int FindLastLeaf(const NodeTable& table) {
   for (int p = 255; p >= 0; --p)
-    if (NodeTable[p].weight != 0) return p;
+    if (table[p].weight != 0) return p;
   return 0;
 }

@@ -5,29 +5,29 @@
 // node in front of every active node of its weight or less.
 #include <cstring>
 
-#include "coder/coder.h"
+#include "library/coder/coder.h"
 
-void BuildTree(int lastLeaf) {
+void BuildTree(NodeTable& table, int lastLeaf) {
   for (int i = lastLeaf; i >= 1; --i) {
     // No sum can exceed the input length, which fits 32 bits.
-    uint32_t weight = NodeTable[i - 1].weight + NodeTable[i].weight;
+    uint32_t weight = table[i - 1].weight + table[i].weight;
     uint16_t newId = static_cast<uint16_t>(FirstInternalId + lastLeaf - i);
     int pos = 0;
     for (int j = i - 1; j >= 0; --j) {
-      if (NodeTable[j].weight > weight) {
+      if (table[j].weight > weight) {
         pos = j + 1;
         break;
       }
     }
-    NodeTable[i].parent = newId;
-    NodeTable[i - 1].parent = newId;
-    uint16_t child0 = NodeTable[i].id;
-    uint16_t child1 = NodeTable[i - 1].id;
+    table[i].parent = newId;
+    table[i - 1].parent = newId;
+    uint16_t child0 = table[i].id;
+    uint16_t child1 = table[i - 1].id;
     // Before merge number m the leaves and m internal nodes fill slots
     // 0..255+m, and m <= 254, so the record pushed out of slot 511 is always
     // an empty slot.
-    memmove(&NodeTable[pos + 1], &NodeTable[pos], sizeof(NodeRecord) * static_cast<size_t>(NodeSlots - 1 - pos));
-    NodeRecord& node = NodeTable[pos];
+    memmove(&table[pos + 1], &table[pos], sizeof(NodeRecord) * static_cast<size_t>(NodeSlots - 1 - pos));
+    NodeRecord& node = table[pos];
     node = NodeRecord{};
     node.weight = weight;
     node.child0 = child0;

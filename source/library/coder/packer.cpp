@@ -5,8 +5,10 @@
 // kept as the oracle that the fast path must match byte for byte.
 #include <cstring>
 #include <memory>
+#include <vector>
 
-#include "coder/coder.h"
+#include "library/bitbuffer.h"
+#include "library/coder/coder.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,10 +26,10 @@ struct CodeTable {
 
 // The codes of the byte values that occur; the others keep an empty code,
 // which no input byte asks for.
-CodeTable LoadCodes(const uint32_t symbolIndex[256]) {
+CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[256]) {
   CodeTable table{};
   for (int s = 0; s < 256; ++s) {
-    const NodeRecord& leaf = NodeTable[symbolIndex[s] % NodeSlots];
+    const NodeRecord& leaf = nodes[static_cast<int>(symbolIndex[s] % NodeSlots)];
     if (leaf.weight == 0) continue;
     table.code[s] = leaf.code;
     table.length[s] = leaf.codeLength;
@@ -37,13 +39,13 @@ CodeTable LoadCodes(const uint32_t symbolIndex[256]) {
 }
 }  // namespace
 
-uint64_t PackCodesBitByBit(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
-                           uint8_t* words) {
+uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_t length,
+                           const uint32_t symbolIndex[256], uint8_t* words) {
   uint32_t accumulator = 0;
   uint32_t bits = 0;
   uint64_t count = 0;
   for (uint64_t i = 0; i < length; ++i) {
-    const NodeRecord& leaf = NodeTable[symbolIndex[input[i]]];
+    const NodeRecord& leaf = table[static_cast<int>(symbolIndex[input[i]])];
     uint64_t code = leaf.code;
     for (uint32_t n = 0; n < leaf.codeLength; ++n) {
       accumulator |= static_cast<uint32_t>(code & 1);
@@ -64,13 +66,15 @@ namespace {
 // The stream is an LSB-first bit stream in bytes: stream bit k is bit k mod 8
 // of byte k / 8, which is exactly bit k mod 32 of the little-endian word
 // k / 32. So the fast path flushes whole bytes, leaving fewer than 8 bits
-// pending, and each flush has room for 56 new bits: PerFlush codes of at most
-// 56 / PerFlush bits each go in without passing bit 63.
+// pending, and each flush has room for ConsumableBits new bits: PerFlush
+// codes of at most ConsumableBits / PerFlush bits each go in without passing
+// bit 63.
 //
 // Each flush stores 8 bytes and advances by the complete bytes. The store
-// reaches at most 7 bytes past the stream's last byte; the word buffer's
+// reaches at most 8 bytes past the stream's last byte; the word buffer's
 // headroom holds them, and every byte past the pending bits is zero.
-constexpr uint32_t FlushRoom = 56;
+constexpr uint32_t FlushRoom = ConsumableBits;
+static_assert(WordBufferHeadroom >= 8, "the last 8-byte store must stay in the word buffer");
 static_assert(MaxCodeLength <= FlushRoom, "one code must always fit a flush");
 
 // The state of one packing lane: the bytes still to pack, where the next
@@ -86,7 +90,7 @@ struct Lane {
 void Flush(Lane& lane) {
   StoreDouble(lane.out, lane.accumulator);
   lane.out += lane.bits >> 3;
-  lane.accumulator >>= lane.bits & ~7u;  // at most 56 + 7 bits, so the shift is below 64
+  lane.accumulator >>= lane.bits & ~7u;  // at most FlushRoom + 7 bits, so the shift is below 64
   lane.bits &= 7;
 }
 
@@ -108,13 +112,13 @@ struct CodeGroup {
 // ---- Two bytes per lookup ----------------------------------------------------
 //
 // For a large input the codes of every pair of byte values are joined up
-// front: entry b0 | b1 << 8 holds code(b0) | code(b1) << length(b0) in its
-// low 56 bits and the joined length above them, so a little-endian load of
-// two input bytes finds both codes in one lookup. A joined code of at most
-// 2 * PairLongest = 56 bits fits a flush. The table takes 512 KiB and 65536
+// front: entry b0 | b1 << 8 of `codes` holds code(b0) | code(b1) <<
+// length(b0), and the same entry of `lengths` their joined length, so a
+// little-endian load of two input bytes finds both codes in one lookup. A
+// joined code of at most 2 * PairLongest bits fits a flush. The table takes 512 KiB and 65536
 // joins, which pay only over many bytes.
-constexpr uint32_t PairLongest = FlushRoom / 2;
-constexpr uint64_t PairCodeMask = (uint64_t{1} << 56) - 1;
+constexpr uint32_t PairLongest = 28;
+static_assert(2 * PairLongest <= FlushRoom, "a joined pair must fit one flush");
 constexpr uint64_t PairTableMinBytes = uint64_t{1} << 20;
 constexpr uint32_t PairEntries = 1u << 16;
 
@@ -213,9 +217,9 @@ void PackAllTwo(const CodeTable& table, Lane& first, Lane& second) {
 }
 }  // namespace
 
-uint64_t PackCodes(const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
+uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
                    uint8_t* words) {
-  CodeTable table = LoadCodes(symbolIndex);
+  CodeTable table = LoadCodes(nodes, symbolIndex);
   PairTable pairs;
   pairs.Attach(&table, length);
   Lane lane{input, input + length, words, 0, 0};
@@ -311,11 +315,19 @@ void PackChunk(void* context, int k) {
 }
 }  // namespace
 
-uint64_t PackCodesInChunks(const uint8_t* input, const ChunkCounts& chunks, const uint32_t symbolIndex[256],
-                           uint8_t* words) {
+uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, const uint32_t symbolIndex[256]) {
+  const CodeTable table = LoadCodes(nodes, symbolIndex);
+  uint64_t bits = 0;
+  for (int j = 0; j < LanesPerChunk * chunks.chunks; ++j)
+    for (int s = 0; s < 256; ++s) bits += uint64_t{chunks.counts[j][s]} * table.length[s];
+  return (bits + 31) / 32;
+}
+
+uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
+                           const uint32_t symbolIndex[256], uint8_t* words) {
   const int lanes = 2 * chunks.chunks;
   const uint64_t length = chunks.begin[lanes];
-  CodeTable table = LoadCodes(symbolIndex);
+  CodeTable table = LoadCodes(nodes, symbolIndex);
   PackJob job;
   job.input = input;
   job.chunks = &chunks;
@@ -331,7 +343,15 @@ uint64_t PackCodesInChunks(const uint8_t* input, const ChunkCounts& chunks, cons
     if (chunks.begin[j + 1] - chunks.begin[j] < MinLaneCodes) lanesLargeEnough = false;
   }
   // One value or an empty input has no bits; tiny lanes cannot be split.
-  if (!lanesLargeEnough) return PackCodes(input, length, symbolIndex, words);
+  // The single-lane packer needs headroom past the words, which the caller's
+  // buffer does not have: it packs into a buffer of its own.
+  if (!lanesLargeEnough) {
+    if (job.startBit[lanes] == 0) return 0;
+    std::vector<uint8_t> packed(WordBufferSize(length));
+    const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data());
+    memcpy(words, packed.data(), 4 * count);
+    return count;
+  }
 
   PairTable pairs;
   pairs.Attach(&table, length);

@@ -1,0 +1,68 @@
+# Installation of the library for programs that build against it:
+#
+#   include/bryllo/bryllo.h                 the whole public interface
+#   lib/libbryllo.a (or .so.<version>)      Bryllo::bryllo
+#   lib/cmake/Bryllo/                       find_package(Bryllo CONFIG)
+#   lib/pkgconfig/bryllo.pc                 pkg-config --cflags --libs bryllo
+#
+# All of it is the component "development"; the program and its page are
+# the component "program".
+
+include(CMakePackageConfigHelpers)
+
+set(BRYLLO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Bryllo)
+
+install(TARGETS bryllo_library EXPORT BrylloTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bryllo COMPONENT development)
+install(EXPORT BrylloTargets NAMESPACE Bryllo:: DESTINATION ${BRYLLO_CMAKE_DIR}
+        COMPONENT development)
+
+file(WRITE ${PROJECT_BINARY_DIR}/BrylloConfig.cmake.in [=[
+@PACKAGE_INIT@
+include(CMakeFindDependencyMacro)
+# A static libbryllo needs the thread library of the program that links it.
+find_dependency(Threads)
+include("${CMAKE_CURRENT_LIST_DIR}/BrylloTargets.cmake")
+check_required_components(Bryllo)
+]=])
+configure_package_config_file(${PROJECT_BINARY_DIR}/BrylloConfig.cmake.in
+                              ${PROJECT_BINARY_DIR}/BrylloConfig.cmake
+                              INSTALL_DESTINATION ${BRYLLO_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/BrylloConfig.cmake ${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
+        DESTINATION ${BRYLLO_CMAKE_DIR} COMPONENT development)
+
+# pkg-config: a static library lists its thread flag for the linking program.
+if(BUILD_SHARED_LIBS)
+  set(BRYLLO_PC_LIBS_PRIVATE "-pthread")
+  set(BRYLLO_PC_LIBS "-lbryllo")
+  set(BRYLLO_PC_CFLAGS "-DBRYLLO_SHARED")
+else()
+  set(BRYLLO_PC_LIBS_PRIVATE "")
+  set(BRYLLO_PC_LIBS "-lbryllo -pthread")
+  set(BRYLLO_PC_CFLAGS "")
+endif()
+# The prefix is found from the file's own place, so the file stays right for
+# whatever prefix `cmake --install --prefix` is given.
+file(RELATIVE_PATH BRYLLO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+file(WRITE ${PROJECT_BINARY_DIR}/bryllo.pc.in [=[
+prefix=${pcfiledir}/@BRYLLO_PC_TO_PREFIX@
+libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
+includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+
+Name: bryllo
+Description: @PROJECT_DESCRIPTION@ (in-memory codec, C++20)
+Version: @PROJECT_VERSION@
+Cflags: -I${includedir} -std=c++20 @BRYLLO_PC_CFLAGS@
+Libs: -L${libdir} @BRYLLO_PC_LIBS@
+Libs.private: @BRYLLO_PC_LIBS_PRIVATE@
+]=])
+configure_file(${PROJECT_BINARY_DIR}/bryllo.pc.in ${PROJECT_BINARY_DIR}/bryllo.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/bryllo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)

@@ -1,0 +1,75 @@
+// The container writer and reader, and the decoders.
+//
+// The writer lays out the header and the tree entries in front of the packed
+// words. The reader trusts no byte of a container: it checks the header, the
+// entries and the tree shape before anything is allocated, indexed or walked,
+// and the decoders stop with an error when the words run out. Every refusal
+// is a bryllo::Status of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "bryllo/bryllo.h"
+#include "library/chunks.h"
+#include "library/container/format.h"
+
+using bryllo::Status;
+
+// ---- Writer -------------------------------------------------------------------
+
+// Bytes of the header and `nodeCount` entries: where the words begin.
+uint64_t ContainerHeadBytes(uint32_t nodeCount);
+
+// Writes the header and the entries to out[0 .. ContainerHeadBytes(nodeCount)).
+// The reserved bytes are 0.
+void WriteContainerHead(uint32_t uncompressedSize, const NodeEntry* entries, uint32_t nodeCount, uint8_t* out);
+
+// ---- Reader -------------------------------------------------------------------
+
+// Marks an id that no entry of the container has.
+constexpr uint16_t NoEntry = 0xFFFF;
+static_assert(MaxNodeCount < NoEntry, "every entry position differs from the marker");
+
+// A restore's view of a container. Positions in `entries` are positions in
+// the file.
+struct EntryTable {
+  uint32_t uncompressedSize;
+  uint32_t nodeCount;
+  NodeEntry entries[IdLimit];
+  uint16_t positionOf[IdLimit];  // the entry of each id; NoEntry for an id no entry has
+  const uint8_t* words;          // first byte after the entries
+  uint64_t wordBytes;            // bytes from `words` to the end of the container
+};
+
+// Checks everything but the stream and loads the entries and their id map
+// into `table`. On Ok every walk from entry 0 ends at a leaf within
+// nodeCount steps, and every child of an internal entry has a position.
+Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table);
+
+// DataIncomplete when the words cannot hold uncompressedSize codes at all:
+// below an internal root every code is at least one bit long. Lets a restore
+// refuse a container that promises more bytes than its words can give
+// before memory is taken for them. Requires a table that LoadContainer
+// accepted; reads no word.
+Status CheckStreamLength(const EntryTable& table);
+
+// ---- Decoders -------------------------------------------------------------------
+
+// Decodes table.uncompressedSize bytes into `output` (that many bytes long).
+// Requires a table that LoadContainer accepted. Returns DataIncomplete when a
+// needed bit lies past the last whole word; reads nothing past wordBytes. On
+// DataIncomplete the output holds the bytes decoded so far. Walks the tree
+// once per byte, one bit per step: the reference that every faster decoder
+// must match byte for byte and error for error.
+Status DecodeStream(const EntryTable& table, uint8_t* output);
+
+// DecodeStream's bytes and errors, fast: lookups of up to two codes at a
+// time, and the stream cut into chunks decoded side by side on up to
+// `threads` threads. The decoder alone decides how much of the stream a
+// decode can need and how many chunks it gets: one per `chunkBytes` of the
+// larger of that stream and the output. Any thread count and chunk size give
+// the same result; a small chunkBytes lets tests reach the chunked path on
+// small inputs. Requires a table that LoadContainer accepted. Takes some
+// 40 KiB of tables, and per chunk a window of WindowCodes code starts.
+Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads,
+                        uint64_t chunkBytes = MinChunkBytes);

@@ -1,0 +1,71 @@
+// The compression run: one straight sequence of stages, each announced on the
+// console, from reading the input to the statistics. Both blocks are owned by
+// the run and released on every path; the output file appears only complete.
+#include <cinttypes>
+
+#include "console/console.h"
+#include "fileio/wholefile.h"
+#include "platform/platform.h"
+#include "runs/runs.h"
+
+using bryllo::Stage;
+using bryllo::Status;
+
+namespace {
+// The container size as a percentage of the input size, truncated. Each step
+// is one IEEE double operation, rounded to double: 116 / 400 * 100 gives
+// 28.999999999999996 and so 28. An empty input has no ratio; it shows 0.
+unsigned CompressionRatio(uint64_t containerSize, uint64_t uncompressedSize) {
+  if (uncompressedSize == 0) return 0;
+  volatile double quotient = static_cast<double>(containerSize) / static_cast<double>(uncompressedSize);
+  volatile double percent = quotient * 100.0;
+  return static_cast<unsigned>(percent);
+}
+
+// The library's stages, announced with the run's own lines.
+void AnnounceStage(Stage stage, void*) {
+  switch (stage) {
+    case Stage::Counting: PrintTimedMessage("Initialization...\n"); return;
+    case Stage::Sorting: PrintTimedMessage("Sorting...\n"); return;
+    case Stage::BuildingTree: PrintTimedMessage("Building tree...\n"); return;
+    case Stage::AssigningCodes: PrintTimedMessage("Preprocessing...\n"); return;
+    case Stage::CheckingStream: return;
+  }
+}
+}  // namespace
+
+void CompressFile(const char* inputName, const char* outputName) {
+  OsBlock input;
+  Status status = ReadWholeFile(inputName, &input);
+  if (status != Status::Ok) return ReportFailure(status);
+  const std::span<const uint8_t> bytes(input.data(), input.size());
+  PrintTimedMessage("File opened. \n");
+  const uint32_t startTick = OsTickCount();
+
+  // Counting, sorting, the tree and the codes: the container's exact size.
+  bryllo::Options options;
+  options.stageBegins = AnnounceStage;
+  bryllo::CompressionPlan plan;
+  status = bryllo::PlanCompression(bytes, plan, options);
+  if (status != Status::Ok) return ReportFailure(status);
+
+  PrintTimedMessage("Compressing...\n");
+  OsBlock container = OsAllocateBlock(plan.containerSize);
+  if (!container) return ReportFailure(Status::NoMemory);
+  status = bryllo::CompressInto(plan, bytes, {container.data(), container.size()});
+  if (status != Status::Ok) return ReportFailure(status);
+
+  PrintTimedMessage("Saving to file...\n");
+  status = SaveWholeFile(outputName, container.data(), container.size());
+  if (status != Status::Ok) return ReportFailure(status);
+  const uint32_t endTick = OsTickCount();
+  PrintTimedMessage("%s\n", bryllo::StatusText(Status::Ok));
+
+  // Sizes are printed unsigned and computed in 64 bits: an input near 4 GiB
+  // has a container larger than 2^32 bytes.
+  PrintTimedMessage("Time needed: %u seconds\n", (endTick - startTick) / 1000u);
+  PrintTimedMessage("Original file size :   %" PRIu64 " bytes\n", uint64_t{input.size()});
+  PrintTimedMessage("Compressed file size (without overhead): %" PRIu64 " bytes\n", plan.packedSize);
+  PrintTimedMessage("Compressed file size : %" PRIu64 " bytes\n", plan.containerSize);
+  PrintTimedMessage("Compression Ratio: %u %%\n", CompressionRatio(plan.containerSize, input.size()));
+}

@@ -1,0 +1,19 @@
+// The two runs: the only code that orders the stages of a job, prints its
+// console lines and touches its files. Each reads as a straight sequence of
+// stages in the order the console announces them; neither returns anything,
+// as a run's outcome shows on the console and in the file system alone.
+#pragma once
+
+#include "bryllo/bryllo.h"
+
+// Compresses `inputName` into the container `outputName`.
+void CompressFile(const char* inputName, const char* outputName);
+
+// Restores `outputName` from the container `inputName`. Writes the output
+// only when the whole container is sound; on any failure the output name
+// stays as it was.
+void DecompressFile(const char* inputName, const char* outputName);
+
+// The console line of a failed stage: the plain allocation error without a
+// line break, every other text timed, on a line of its own.
+void ReportFailure(bryllo::Status status);

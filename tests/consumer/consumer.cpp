@@ -1,0 +1,54 @@
+// A program that embeds the library, as its users would: built against an
+// installed tree alone. For every file named on the command line it writes
+// <file>.lib.bry with bryllo::Compress and checks that bryllo::Restore gives
+// the file back. The files are shared between two threads that run at once,
+// each using every core. Exit status 0 when every file round-tripped.
+#include <bryllo/bryllo.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::uint8_t> Read(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool RoundTrip(const std::string& name) {
+  const std::vector<std::uint8_t> input = Read(name);
+  std::vector<std::uint8_t> container, restored;
+  bryllo::Status status = bryllo::Compress(input, container);
+  if (status != bryllo::Status::Ok) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), bryllo::StatusText(status));
+    return false;
+  }
+  std::ofstream(name + ".lib.bry", std::ios::binary)
+      .write(reinterpret_cast<const char*>(container.data()), static_cast<std::streamsize>(container.size()));
+  status = bryllo::Restore(container, restored);
+  if (status != bryllo::Status::Ok || restored != input) {
+    std::fprintf(stderr, "%s: not restored: %s\n", name.c_str(), bryllo::StatusText(status));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = 1 + t; k < argc; k += 2)
+        if (!RoundTrip(argv[k])) ++failures;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return failures == 0 ? 0 : 1;
+}

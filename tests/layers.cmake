@@ -1,0 +1,47 @@
+# Checks that every #include "..." in source/ points down the layers:
+#
+#   frontend -> runs -> console, fileio -> library -> platform
+#
+# with the library's public header (bryllo/) open to every layer above the
+# library, and within the library the coder using the container format but
+# not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
+cmake_minimum_required(VERSION 3.25)
+get_filename_component(SOURCE ${SOURCE} ABSOLUTE)
+if(NOT EXISTS ${SOURCE}/platform)
+  message(FATAL_ERROR "no source folder at ${SOURCE}")
+endif()
+
+set(allowed_frontend frontend runs console platform)
+set(allowed_runs runs console fileio bryllo platform)
+set(allowed_console console platform .)
+set(allowed_fileio fileio bryllo platform)
+set(allowed_library library library/coder library/container bryllo platform)
+set(allowed_library/coder library library/coder library/container platform)
+set(allowed_library/container library library/container bryllo platform)
+set(allowed_platform platform)
+
+file(GLOB_RECURSE files RELATIVE ${SOURCE} ${SOURCE}/*.cpp ${SOURCE}/*.h)
+set(violations "")
+foreach(file ${files})
+  get_filename_component(folder ${file} DIRECTORY)
+  if(NOT DEFINED allowed_${folder})
+    list(APPEND violations "${file}: a folder that no layer owns")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE}/${file} includes REGEX "^#include \"")
+  foreach(line ${includes})
+    string(REGEX REPLACE "^#include \"([^\"]*)\".*" "\\1" included "${line}")
+    get_filename_component(target ${included} DIRECTORY)
+    if(target STREQUAL "")
+      set(target .)
+    endif()
+    if(NOT target IN_LIST allowed_${folder})
+      list(APPEND violations "${file} includes ${included}")
+    endif()
+  endforeach()
+endforeach()
+if(violations)
+  list(JOIN violations "\n  " text)
+  message(FATAL_ERROR "includes that run against the layers:\n  ${text}")
+endif()
+message(STATUS "every include of ${SOURCE} points down the layers")

@@ -1,0 +1,218 @@
+// The public interface as a program that embeds it uses it: the one-shot
+// and two-step calls give the coder's exact containers and the original
+// bytes for every thread count, every status is reached, the caller's
+// buffers are written exactly, and calls on several threads at once are
+// independent.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bryllo/bryllo.h"
+#include "container_builder.h"
+#include "memory_codec.h"
+#include "platform/platform.h"
+
+using namespace container_builder;
+using bryllo::Status;
+
+namespace {
+
+Bytes Random(size_t length, uint32_t seed, int alphabet = 256) {
+  std::mt19937 random(seed);
+  Bytes bytes(length);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % static_cast<uint32_t>(alphabet));
+  return bytes;
+}
+
+std::vector<std::pair<std::string, Bytes>> Inputs() {
+  Bytes allValues;
+  for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(v));
+  return {
+      {"empty", {}},
+      {"one value", Bytes(1000, 'q')},
+      {"abracadabra", Raw("abracadabra")},
+      {"all values once", allValues},
+      {"random", Random(70000, 1)},
+      {"skewed, three megabytes", Random(3 << 20, 2, 5)},
+      {"depth 32", testing_support::DeepTreeInput(33)},
+  };
+}
+
+bryllo::Options Threads(unsigned threads) {
+  bryllo::Options options;
+  options.threads = threads;
+  return options;
+}
+
+}  // namespace
+
+TEST(Library, CompressGivesTheCodersContainerAndRestoreTheBytes) {
+  for (const auto& [name, input] : Inputs()) {
+    // The stages one by one, with the bit-by-bit packer: the reference.
+    const Bytes reference = testing_support::CompressInMemory(input, /*bitByBit=*/true);
+    for (unsigned threads : {0u, 1u, 2u, 3u}) {
+      Bytes container, restored;
+      ASSERT_EQ(bryllo::Compress(input, container, Threads(threads)), Status::Ok) << name;
+      EXPECT_TRUE(container == reference) << name << ", " << threads << " threads";
+      ASSERT_EQ(bryllo::Restore(container, restored, Threads(threads)), Status::Ok) << name;
+      EXPECT_TRUE(restored == input) << name << ", " << threads << " threads";
+    }
+  }
+}
+
+// The caller's buffers, filled beforehand with a pattern and guarded on both
+// sides, come back holding exactly the result.
+TEST(Library, TwoStepsWriteExactlyTheCallersBuffer) {
+  constexpr size_t Guard = 32;
+  for (const auto& [name, input] : Inputs()) {
+    bryllo::CompressionPlan plan;
+    ASSERT_EQ(bryllo::PlanCompression(input, plan), Status::Ok) << name;
+    const Bytes reference = testing_support::CompressInMemory(input, /*bitByBit=*/true);
+    ASSERT_EQ(plan.containerSize, reference.size()) << name;
+    EXPECT_EQ(plan.packedSize, reference.size() - ContainerHeadBytes(CountTreeNodes(testing_support::Nodes)))
+        << name;
+    Bytes buffer(Guard + plan.containerSize + Guard, 0xA5);
+    const std::span<uint8_t> container(buffer.data() + Guard, plan.containerSize);
+    ASSERT_EQ(bryllo::CompressInto(plan, input, container), Status::Ok) << name;
+    EXPECT_TRUE(Bytes(container.begin(), container.end()) == reference) << name;
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + Guard), Bytes(Guard, 0xA5)) << name;
+    EXPECT_EQ(Bytes(buffer.end() - Guard, buffer.end()), Bytes(Guard, 0xA5)) << name;
+
+    bryllo::RestorePlan restorePlan;
+    ASSERT_EQ(bryllo::PlanRestore(container, restorePlan), Status::Ok) << name;
+    ASSERT_EQ(restorePlan.restoredSize, input.size()) << name;
+    Bytes output(Guard + input.size() + Guard, 0x5A);
+    const std::span<uint8_t> restored(output.data() + Guard, input.size());
+    ASSERT_EQ(bryllo::RestoreInto(restorePlan, container, restored), Status::Ok) << name;
+    EXPECT_TRUE(Bytes(restored.begin(), restored.end()) == input) << name;
+    EXPECT_EQ(Bytes(output.begin(), output.begin() + Guard), Bytes(Guard, 0x5A)) << name;
+    EXPECT_EQ(Bytes(output.end() - Guard, output.end()), Bytes(Guard, 0x5A)) << name;
+  }
+}
+
+// One container per refusal, in the order a restore checks; the one-shot
+// call leaves the output empty.
+TEST(Library, EveryRefusalHasItsStatus) {
+  const Bytes twoLeaves = Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b') + Leaf('a') + Leaf('b');
+  const struct {
+    Status expected;
+    Bytes container;
+  } cases[] = {
+      {Status::SignatureIncorrect, Raw("MkV")},
+      {Status::HeaderIncomplete, Raw("MkVa")},
+      {Status::TooManyNodes, Header(/*size=*/1, /*nodes=*/512)},
+      {Status::EntriesIncomplete, Header(/*size=*/2, /*nodes=*/3) + Leaf('a')},
+      {Status::TreeMissing, Header(/*size=*/1, /*nodes=*/0) + Word(0)},
+      {Status::NodeIdOutOfRange, Header(/*size=*/1, /*nodes=*/1) + Leaf(600)},
+      {Status::NodeIdRepeated, Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'a') + Leaf('a') + Leaf('a')},
+      {Status::UnknownChildNode, Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'c') + Leaf('a') + Leaf('b')},
+      {Status::TreeMalformed, Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 257) + Leaf('a') + Leaf('b')},
+      // Refused by the count of words before any output is taken.
+      {Status::DataIncomplete, Header(/*size=*/33, /*nodes=*/3) + twoLeaves + Word(0)},
+      // Refused by the decoder at the missing word: c = 1 1 needs 2 bits each.
+      {Status::DataIncomplete, Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF)},
+  };
+  for (const auto& c : cases) {
+    Bytes output = Raw("old");
+    EXPECT_EQ(bryllo::Restore(c.container, output), c.expected) << bryllo::StatusText(c.expected);
+    EXPECT_TRUE(output.empty()) << bryllo::StatusText(c.expected);
+  }
+}
+
+TEST(Library, PlansRefuseBuffersTheyWereNotMadeFor) {
+  const Bytes input = Raw("abracadabra");
+  const Bytes other = input;
+  bryllo::CompressionPlan plan;
+  ASSERT_EQ(bryllo::PlanCompression(input, plan), Status::Ok);
+  Bytes container(plan.containerSize);
+  Bytes longer(plan.containerSize + 1);
+  EXPECT_EQ(bryllo::CompressInto(plan, input, longer), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::CompressInto(plan, other, container), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::CompressInto(bryllo::CompressionPlan{}, input, container), Status::PlanMismatch);
+  ASSERT_EQ(bryllo::CompressInto(plan, input, container), Status::Ok);
+
+  bryllo::RestorePlan restorePlan;
+  ASSERT_EQ(bryllo::PlanRestore(container, restorePlan), Status::Ok);
+  Bytes output(input.size());
+  Bytes shorter(input.size() - 1);
+  const Bytes copy = container;
+  EXPECT_EQ(bryllo::RestoreInto(restorePlan, container, shorter), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::RestoreInto(restorePlan, copy, output), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::RestoreInto(bryllo::RestorePlan{}, container, output), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::RestoreInto(restorePlan, container, output), Status::Ok);
+  EXPECT_EQ(output, input);
+}
+
+// The header counts bytes in 32 bits. The 4 GiB block is address space only:
+// the refusal comes before any byte of it is read.
+TEST(Library, InputOf4GiBIsTooLarge) {
+  OsBlock block = OsAllocateBlock(uint64_t{1} << 32);
+  ASSERT_TRUE(block);
+  Bytes container = Raw("old");
+  EXPECT_EQ(bryllo::Compress({block.data(), block.size()}, container), Status::InputTooLarge);
+  EXPECT_TRUE(container.empty());
+}
+
+TEST(Library, EveryStatusHasItsOwnText) {
+  std::set<std::string> texts;
+  const int last = static_cast<int>(Status::WriteFailed);
+  for (int value = 0; value <= last + 1; ++value) {
+    const char* text = bryllo::StatusText(static_cast<Status>(value));
+    ASSERT_NE(text, nullptr) << value;
+    EXPECT_NE(std::string(text), "") << value;
+    texts.insert(text);
+  }
+  // One past the last value is no status, and says so.
+  EXPECT_EQ(texts.size(), static_cast<size_t>(last + 2));
+  EXPECT_STREQ(bryllo::StatusText(Status::Ok), "Done.");
+  EXPECT_STREQ(bryllo::StatusText(Status::DataIncomplete), "ERROR: Compressed data incomplete!");
+}
+
+TEST(Library, StagesAreAnnouncedInOrder) {
+  std::vector<bryllo::Stage> seen;
+  bryllo::Options options;
+  options.stageBegins = [](bryllo::Stage stage, void* context) {
+    static_cast<std::vector<bryllo::Stage>*>(context)->push_back(stage);
+  };
+  options.stageContext = &seen;
+  Bytes container, output;
+  ASSERT_EQ(bryllo::Compress(Raw("abracadabra"), container, options), Status::Ok);
+  using bryllo::Stage;
+  EXPECT_EQ(seen, (std::vector<Stage>{Stage::Counting, Stage::Sorting, Stage::BuildingTree, Stage::AssigningCodes}));
+  seen.clear();
+  ASSERT_EQ(bryllo::Restore(container, output, options), Status::Ok);
+  EXPECT_EQ(seen, (std::vector<Stage>{Stage::CheckingStream}));
+  // A container refused at its tree never reaches the stream's check.
+  seen.clear();
+  EXPECT_EQ(bryllo::Restore(Raw("MkVa"), output, options), Status::HeaderIncomplete);
+  EXPECT_TRUE(seen.empty());
+}
+
+// Calls on several threads at once, each on every core, give what they give
+// alone; under ThreadSanitizer this also shows that they share no state.
+TEST(Library, CallsOnSeveralThreadsAreIndependent) {
+  const std::vector<std::pair<std::string, Bytes>> inputs = Inputs();
+  std::vector<Bytes> expected;
+  for (const auto& input : inputs) expected.push_back(testing_support::CompressInMemory(input.second));
+  std::vector<int> failures(4, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < inputs.size(); ++k) {
+          const size_t pick = (k + static_cast<size_t>(t)) % inputs.size();
+          Bytes container, restored;
+          if (bryllo::Compress(inputs[pick].second, container) != Status::Ok || container != expected[pick] ||
+              bryllo::Restore(container, restored) != Status::Ok || restored != inputs[pick].second)
+            ++failures[t];
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
