@@ -1,0 +1,708 @@
+// Win32 implementation of the operating-system layer.
+//
+// Guarantees kept here: every word of the command line reaches the program
+// as UTF-8, whatever the ANSI code page, and every file name is used as
+// UTF-16; a failed console write never ends the process; an output file
+// appears under its name only complete, and a failure, a full disk, a target
+// that cannot be replaced, Ctrl-C, Ctrl-Break or a closed console window
+// leave the old file and no temporary file behind; a memory block is
+// released exactly once.
+// rand_s, the runtime's door to the system's random source, is declared only
+// when this is defined before the first runtime header.
+#define _CRT_RAND_S
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shellapi.h>
+
+#include <atomic>
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+namespace {
+HANDLE AsHandle(OsHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+OsHandle AsOsHandle(HANDLE handle) { return reinterpret_cast<OsHandle>(handle); }
+
+// ---- Names -------------------------------------------------------------------
+
+// A UTF-8 name as UTF-16, owned; empty (null) when the text is not valid
+// UTF-8 or the memory cannot be had, which callers treat as a name that
+// cannot be opened.
+class WideName {
+ public:
+  explicit WideName(const char* text) {
+    if (text == nullptr) return;
+    int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+    if (length <= 0) return;
+    text_ = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(length)));
+    if (text_ != nullptr &&
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, text_, length) != length) {
+      free(text_);
+      text_ = nullptr;
+    }
+  }
+  WideName(const WideName&) = delete;
+  WideName& operator=(const WideName&) = delete;
+  ~WideName() { free(text_); }
+  const wchar_t* get() const { return text_; }
+  explicit operator bool() const { return text_ != nullptr; }
+
+ private:
+  wchar_t* text_ = nullptr;
+};
+
+// A UTF-16 text as malloc'd UTF-8, or nullptr.
+char* Utf8FromWide(const wchar_t* text) {
+  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return nullptr;
+  char* utf8 = static_cast<char*>(malloc(static_cast<size_t>(length)));
+  if (utf8 != nullptr && WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, length, nullptr, nullptr) != length) {
+    free(utf8);
+    utf8 = nullptr;
+  }
+  return utf8;
+}
+
+char* CopyString(const char* text) {
+  size_t length = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(length));
+  if (copy != nullptr) memcpy(copy, text, length);
+  return copy;
+}
+
+// ---- Faults ------------------------------------------------------------------
+
+constexpr int FaultKinds = static_cast<int>(OsFault::Rename) + 1;
+std::atomic<unsigned> faultCountdown[FaultKinds];
+
+// Whether this operation of the kind is the one that must fail. Counted
+// atomically: pieces of work on several threads may ask at once.
+bool FaultDue(OsFault fault) {
+  std::atomic<unsigned>& countdown = faultCountdown[static_cast<int>(fault)];
+  unsigned current = countdown.load(std::memory_order_relaxed);
+  while (current != 0) {
+    if (countdown.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) return current == 1;
+  }
+  return false;
+}
+}  // namespace
+
+void OsInjectFault(OsFault fault, unsigned count) {
+  faultCountdown[static_cast<int>(fault)].store(count, std::memory_order_relaxed);
+}
+
+void OsClearFaults() {
+  for (std::atomic<unsigned>& countdown : faultCountdown) countdown.store(0, std::memory_order_relaxed);
+}
+
+// ---- Process -----------------------------------------------------------------
+
+int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv)) {
+  // The runtime's argv is in the ANSI code page, which cannot hold every name
+  // (Greek on a Western system, CJK almost anywhere): the UTF-16 line can.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count < 1) {
+    if (wide != nullptr) LocalFree(wide);
+    return program(argc, argv);
+  }
+  char** words = static_cast<char**>(calloc(static_cast<size_t>(count) + 1, sizeof(char*)));
+  bool converted = words != nullptr;
+  for (int i = 0; converted && i < count; ++i) converted = (words[i] = Utf8FromWide(wide[i])) != nullptr;
+  LocalFree(wide);
+  // Only when memory runs out does the program see the runtime's words.
+  int result = converted ? program(count, words) : program(argc, argv);
+  if (words != nullptr) {
+    for (int i = 0; i < count; ++i) free(words[i]);
+    free(words);
+  }
+  return result;
+}
+
+// ---- Console ---------------------------------------------------------------
+
+namespace {
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+}
+
+// The attribute word in force before the first change, kept for the restore.
+bool attributesSaved = false;
+WORD savedAttributes = 0;
+}  // namespace
+
+OsHandle OsStandardOutput() {
+  // INVALID_HANDLE_VALUE is OsNoConsole. A null handle (a process started
+  // without standard handles) is passed on: its writes then fail quietly.
+  return AsOsHandle(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
+  HANDLE handle = AsHandle(console);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  // A real console takes text through WriteConsoleA (in pieces small enough
+  // for any version of it); a file or a pipe gets the bytes as they are, the
+  // same bytes as on Linux.
+  const bool onConsole = IsConsole(handle);
+  const size_t most = onConsole ? 8192 : (size_t{1} << 30);
+  while (length > 0) {
+    DWORD piece = static_cast<DWORD>(length < most ? length : most);
+    DWORD written = 0;
+    BOOL ok = onConsole ? WriteConsoleA(handle, text, piece, &written, nullptr)
+                       : WriteFile(handle, text, piece, &written, nullptr);
+    if (!ok || written == 0) return;
+    text += written;
+    length -= written;
+  }
+}
+
+void OsSetTextAttributes(OsHandle console, uint16_t attributes) {
+  HANDLE handle = AsHandle(console);
+  if (!IsConsole(handle)) return;
+  if (!attributesSaved) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(handle, &info)) return;
+    savedAttributes = info.wAttributes;
+    attributesSaved = true;
+  }
+  SetConsoleTextAttribute(handle, attributes);
+}
+
+void OsRestoreTextAttributes(OsHandle console) {
+  HANDLE handle = AsHandle(console);
+  if (!attributesSaved || !IsConsole(handle)) return;
+  SetConsoleTextAttribute(handle, savedAttributes);
+}
+
+OsTimeOfDay OsLocalTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return {now.wHour, now.wMinute, now.wSecond};
+}
+
+// GetTickCount wraps after 49.7 days, as the interface allows.
+uint32_t OsTickCount() { return GetTickCount(); }
+
+int OsCompareNoCase(const char* left, const char* right) {
+  // ASCII letters only, whatever the locale, as the option "-d" needs.
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  for (;; ++left, ++right) {
+    int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
+    if (difference != 0 || *left == '\0') return difference;
+  }
+}
+
+// ---- Threads ---------------------------------------------------------------
+
+int OsUsableCores() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+  int count = std::popcount(static_cast<uint64_t>(process));
+  return count < 1 ? 1 : count;
+}
+
+namespace {
+// The worker threads, started on first need and kept for the life of the
+// process, so that each parallel stage costs a wake-up, not a thread start.
+// A stage is a generation: the caller publishes it and wakes the workers,
+// every thread (the caller too) claims task indices until none is left, and
+// each worker acknowledges the generation once before the caller returns.
+// So no worker can miss a generation or see one's fields change under it.
+// Everything here is constant-initialized and has no destructor, so the
+// pool is valid from the first call to the process's end, whatever the
+// order of static construction and destruction.
+constexpr int MaxWorkers = 255;
+// As much stack as a thread has on Linux; only reserved, not committed.
+constexpr SIZE_T WorkerStackBytes = SIZE_T{8} << 20;
+
+struct WorkerPool {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
+  CONDITION_VARIABLE finished = CONDITION_VARIABLE_INIT;
+  std::atomic<bool> running{false};  // a stage is under way
+  int workers = 0;
+  uint64_t generation = 0;
+  int acknowledging = 0;  // workers yet to finish the current generation
+  void (*task)(void*, int) = nullptr;
+  void* context = nullptr;
+  int tasks = 0;
+  std::atomic<int> nextTask{0};
+};
+WorkerPool pool;
+
+void RunClaimedTasks() {
+  for (;;) {
+    const int index = pool.nextTask.fetch_add(1, std::memory_order_relaxed);
+    if (index >= pool.tasks) return;
+    pool.task(pool.context, index);
+  }
+}
+
+// `started` is the generation current when the worker was started: the
+// worker takes part in every later one.
+DWORD WINAPI Worker(LPVOID started) {
+  uint64_t seen = reinterpret_cast<uintptr_t>(started);
+  AcquireSRWLockExclusive(&pool.lock);
+  for (;;) {
+    while (pool.generation == seen) SleepConditionVariableSRW(&pool.wake, &pool.lock, INFINITE, 0);
+    seen = pool.generation;
+    ReleaseSRWLockExclusive(&pool.lock);
+    RunClaimedTasks();
+    AcquireSRWLockExclusive(&pool.lock);
+    if (--pool.acknowledging == 0) WakeConditionVariable(&pool.finished);
+  }
+}
+
+// Starts workers until there are `wanted` (or a start fails: the stage then
+// runs on fewer threads). Called with pool.lock held and no stage running.
+void GrowPool(int wanted) {
+  if (wanted > MaxWorkers) wanted = MaxWorkers;
+  while (pool.workers < wanted) {
+    LPVOID started = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(pool.generation));
+    HANDLE thread = CreateThread(nullptr, WorkerStackBytes, Worker, started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr) break;
+    CloseHandle(thread);
+    ++pool.workers;
+  }
+}
+}  // namespace
+
+void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context) {
+  if (tasks <= 0) return;
+  // A second caller while a stage runs (another thread, or a task itself)
+  // does its own work alone instead of waiting for the pool.
+  if (tasks == 1 || pool.running.exchange(true, std::memory_order_acquire)) {
+    for (int index = 0; index < tasks; ++index) task(context, index);
+    return;
+  }
+  AcquireSRWLockExclusive(&pool.lock);
+  GrowPool(tasks - 1);
+  pool.task = task;
+  pool.context = context;
+  pool.tasks = tasks;
+  pool.nextTask.store(0, std::memory_order_relaxed);
+  pool.acknowledging = pool.workers;
+  ++pool.generation;
+  WakeAllConditionVariable(&pool.wake);
+  ReleaseSRWLockExclusive(&pool.lock);
+  RunClaimedTasks();
+  AcquireSRWLockExclusive(&pool.lock);
+  while (pool.acknowledging > 0) SleepConditionVariableSRW(&pool.finished, &pool.lock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&pool.lock);
+  pool.running.store(false, std::memory_order_release);
+}
+
+// ---- Memory blocks ---------------------------------------------------------
+
+OsBlock::OsBlock(OsBlock&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = other.mapped_ = 0;
+}
+
+OsBlock& OsBlock::operator=(OsBlock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.data_ = nullptr;
+    other.size_ = other.mapped_ = 0;
+  }
+  return *this;
+}
+
+OsBlock::~OsBlock() { Release(); }
+
+void OsBlock::Release() {
+  if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
+  data_ = nullptr;
+  size_ = mapped_ = 0;
+}
+
+OsBlock OsAllocateBlock(uint64_t size) {
+  OsBlock block;
+  if (FaultDue(OsFault::Allocation)) return block;
+  // At least one page keeps a block of no bytes distinguishable from a failed
+  // allocation. Windows charges the whole block against the commit limit
+  // now, so memory that could not be backed is refused here, not at a later
+  // touch; the pages themselves still arrive zeroed at first touch.
+  uint64_t mapped = size == 0 ? 1 : size;
+  if (mapped > SIZE_MAX / 2) return block;
+  void* memory = VirtualAlloc(nullptr, static_cast<SIZE_T>(mapped), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (memory == nullptr) return block;
+  block.data_ = static_cast<uint8_t*>(memory);
+  block.size_ = size;
+  block.mapped_ = mapped;
+  return block;
+}
+
+// ---- Input files -----------------------------------------------------------
+
+namespace {
+constexpr DWORD MostPerCall = DWORD{1} << 30;
+
+// Reads until `length` bytes have arrived or the input ends; returns the
+// count, -1 on a read error. A pipe whose writer has closed has ended.
+int64_t ReadFully(HANDLE file, uint8_t* into, uint64_t length) {
+  uint64_t done = 0;
+  // An injected short read ends the input one byte early.
+  if (length > 0 && FaultDue(OsFault::ShortRead)) --length;
+  while (done < length) {
+    DWORD piece = static_cast<DWORD>(length - done < MostPerCall ? length - done : MostPerCall);
+    DWORD got = 0;
+    if (!ReadFile(file, into + done, piece, &got, nullptr)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return static_cast<int64_t>(done);
+}
+
+// A pipe, the console or a device has no size in advance: grow a block as
+// bytes arrive. One byte past the limit is enough to know it is too large.
+OsReadResult ReadStream(HANDLE file, uint64_t sizeLimit, OsBlock* contents) {
+  uint64_t capacity = 1 << 20;
+  OsBlock block = OsAllocateBlock(capacity);
+  if (!block) return OsReadResult::NoMemory;
+  uint64_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      OsBlock larger = OsAllocateBlock(capacity * 2);
+      if (!larger) return OsReadResult::NoMemory;
+      memcpy(larger.data(), block.data(), used);
+      block = static_cast<OsBlock&&>(larger);
+      capacity *= 2;
+    }
+    int64_t got = ReadFully(file, block.data() + used, capacity - used);
+    if (got < 0) return OsReadResult::ReadFailed;
+    used += static_cast<uint64_t>(got);
+    if (used > sizeLimit) return OsReadResult::TooLarge;
+    if (used < capacity) break;
+  }
+  OsBlock exact = OsAllocateBlock(used);
+  if (!exact) return OsReadResult::NoMemory;
+  if (used != 0) memcpy(exact.data(), block.data(), used);
+  *contents = static_cast<OsBlock&&>(exact);
+  return OsReadResult::Ok;
+}
+
+OsReadResult ReadDiskFile(HANDLE file, uint64_t sizeLimit, OsBlock* contents) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return OsReadResult::ReadFailed;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return OsReadResult::OpenFailed;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return OsReadResult::ReadFailed;
+  const uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
+  if (bytes > sizeLimit) return OsReadResult::TooLarge;
+  OsBlock block = OsAllocateBlock(bytes);
+  if (!block) return OsReadResult::NoMemory;
+  // Exactly the size, or nothing: a file that shrank meanwhile or could not
+  // be read never gives a partial block.
+  if (ReadFully(file, block.data(), bytes) != static_cast<int64_t>(bytes)) return OsReadResult::ReadFailed;
+  *contents = static_cast<OsBlock&&>(block);
+  return OsReadResult::Ok;
+}
+}  // namespace
+
+OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
+  if (FaultDue(OsFault::Open)) return OsReadResult::OpenFailed;
+  WideName wide(name);
+  if (!wide) return OsReadResult::OpenFailed;
+  // A folder cannot be opened this way (no backup semantics) and so is
+  // OpenFailed, as on Linux. Writers may keep the file open meanwhile.
+  HANDLE file = CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return OsReadResult::OpenFailed;
+  OsReadResult result = GetFileType(file) == FILE_TYPE_DISK ? ReadDiskFile(file, sizeLimit, contents)
+                                                             : ReadStream(file, sizeLimit, contents);
+  CloseHandle(file);
+  return result;
+}
+
+// ---- Output files ----------------------------------------------------------
+
+namespace {
+// The temporary file that an interruption must remove, as UTF-16. Written
+// only with pendingLock held, read by the handler with the lock held, so the
+// handler never sees a half-written name. Names on Windows are at most 32767
+// UTF-16 units.
+constexpr size_t PendingCapacity = 32768 + 64;
+wchar_t pendingTemporary[PendingCapacity];
+bool hasPendingTemporary = false;
+SRWLOCK pendingLock = SRWLOCK_INIT;
+
+// Runs on a thread of its own when the console sends Ctrl-C, Ctrl-Break or
+// the closing of its window. It keeps the lock: from here to the process's
+// end no temporary file is made or renamed. Returning FALSE hands the event
+// on to the default handler, which ends the process.
+BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  AcquireSRWLockExclusive(&pendingLock);
+  // The temporary file is open with delete sharing, so this works while the
+  // writer still holds it; the name is gone once the process's handles close.
+  if (hasPendingTemporary) DeleteFileW(pendingTemporary);
+  hasPendingTemporary = false;
+  return FALSE;
+}
+
+void InstallInterruptHandler() {
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Names in the device namespace (\\.\NUL, \\.\COM1, //./pipe/x): devices,
+// written in place whatever they report.
+bool IsDeviceNamespace(const char* name) {
+  return IsSeparator(name[0]) && IsSeparator(name[1]) && name[2] == '.' && IsSeparator(name[3]);
+}
+
+// The length of the folder part of a name, its last separator included; a
+// drive-relative name (C:out) keeps its drive.
+size_t FolderLength(const char* name) {
+  size_t folder = 0;
+  for (size_t i = 0; name[i] != '\0'; ++i) {
+    if (IsSeparator(name[i]) || (i == 1 && name[i] == ':')) folder = i + 1;
+  }
+  return folder;
+}
+
+uint64_t RandomBits(int attempt) {
+  unsigned high = 0;
+  unsigned low = 0;
+  if (rand_s(&high) == 0 && rand_s(&low) == 0) return (uint64_t{high} << 32) | low;
+  // Without the system's random source, a mix of what differs between runs;
+  // CREATE_NEW makes even a repeated name safe, only slower.
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  uint64_t mixed = static_cast<uint64_t>(counter.QuadPart) ^ (uint64_t{GetCurrentProcessId()} << 32) ^
+                   static_cast<uint64_t>(attempt);
+  mixed += 0x9e3779b97f4a7c15u;
+  mixed = (mixed ^ (mixed >> 30)) * 0xbf58476d1ce4e5b9u;
+  mixed = (mixed ^ (mixed >> 27)) * 0x94d049bb133111ebu;
+  return mixed ^ (mixed >> 31);
+}
+
+// Attributes a replacement keeps from the file it replaces; read-only never
+// comes this far, and the rest (compression, encryption) follow the folder.
+constexpr DWORD KeptAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Opens a name for writing in place, when it is a device. `anyType` is for
+// names in the device namespace, which are devices by name.
+HANDLE OpenDevice(const wchar_t* name, bool anyType) {
+  HANDLE device = CreateFileW(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return device;
+  if (!anyType && GetFileType(device) == FILE_TYPE_DISK) {
+    // A disk file is never written in place: its old contents must survive.
+    CloseHandle(device);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  return device;
+}
+}  // namespace
+
+OsOutputFile::~OsOutputFile() { Discard(); }
+
+bool OsOutputFile::Create(const char* name) {
+  Discard();
+  if (FaultDue(OsFault::Create)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  WideName wide(name);
+  if (!wide) return false;
+
+  if (IsDeviceNamespace(name)) {
+    HANDLE device = OpenDevice(wide.get(), true);
+    if (device == INVALID_HANDLE_VALUE) return false;
+    handle_ = AsOsHandle(device);
+    direct_ = true;
+    return true;
+  }
+
+  // What the name is now. Reading attributes conflicts with no other
+  // process's sharing, so a locked file is still seen as a file.
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  HANDLE probe = CreateFileW(wide.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    if (GetLastError() != ERROR_FILE_NOT_FOUND) {
+      // Not a file that is missing from a folder that exists: a device that
+      // wants write access to open (CON), or a name that cannot be written.
+      HANDLE device = OpenDevice(wide.get(), false);
+      if (device == INVALID_HANDLE_VALUE) return false;
+      handle_ = AsOsHandle(device);
+      direct_ = true;
+      return true;
+    }
+    finalName_ = CopyString(name);
+  } else if (GetFileType(probe) != FILE_TYPE_DISK) {
+    // NUL, CON, a named pipe: renaming over it would be wrong or impossible.
+    CloseHandle(probe);
+    HANDLE device = OpenDevice(wide.get(), false);
+    if (device == INVALID_HANDLE_VALUE) return false;
+    handle_ = AsOsHandle(device);
+    direct_ = true;
+    return true;
+  } else {
+    BY_HANDLE_FILE_INFORMATION info;
+    bool replaceable = GetFileInformationByHandle(probe, &info) != 0 &&
+                       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
+    if (replaceable) {
+      if (info.dwFileAttributes & KeptAttributes) attributes = info.dwFileAttributes & KeptAttributes;
+      // A symbolic link is followed: the file it points to is replaced and
+      // the link stays, as on Linux.
+      DWORD own = GetFileAttributesW(wide.get());
+      if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        constexpr DWORD TargetCapacity = PendingCapacity - 64;
+        auto* target = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * TargetCapacity));
+        DWORD length = target == nullptr ? 0
+                                         : GetFinalPathNameByHandleW(probe, target, TargetCapacity,
+                                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length > 0 && length < TargetCapacity) finalName_ = Utf8FromWide(target);
+        free(target);
+      } else {
+        finalName_ = CopyString(name);
+      }
+    }
+    CloseHandle(probe);
+    // A folder or a read-only file cannot be replaced: refused before any
+    // temporary file exists.
+    if (!replaceable) return false;
+  }
+  if (finalName_ == nullptr) return false;
+
+  const size_t folder = FolderLength(finalName_);
+  temporaryName_ = static_cast<char*>(malloc(folder + 32));
+  if (temporaryName_ == nullptr) {
+    Discard();
+    return false;
+  }
+  InstallInterruptHandler();
+  for (int attempt = 0; attempt < 100 && handle_ == OsNoConsole; ++attempt) {
+    memcpy(temporaryName_, finalName_, folder);
+    snprintf(temporaryName_ + folder, 32, ".bryllo-%016llx", static_cast<unsigned long long>(RandomBits(attempt)));
+    WideName wideTemporary(temporaryName_);
+    if (!wideTemporary || wcslen(wideTemporary.get()) >= PendingCapacity) break;
+    AcquireSRWLockExclusive(&pendingLock);
+    // Delete sharing lets the interruption handler remove the file while
+    // this handle is open.
+    HANDLE file = CreateFileW(wideTemporary.get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, attributes, nullptr);
+    const DWORD error = GetLastError();
+    if (file != INVALID_HANDLE_VALUE) {
+      wcscpy(pendingTemporary, wideTemporary.get());
+      hasPendingTemporary = true;
+      handle_ = AsOsHandle(file);
+    }
+    ReleaseSRWLockExclusive(&pendingLock);
+    if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  if (handle_ == OsNoConsole) {
+    free(temporaryName_);
+    temporaryName_ = nullptr;
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool OsOutputFile::Write(const void* bytes, uint64_t length) {
+  if (handle_ == OsNoConsole) return false;
+  if (FaultDue(OsFault::Write)) {
+    SetLastError(ERROR_DISK_FULL);
+    return false;
+  }
+  HANDLE file = AsHandle(handle_);
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  while (length > 0) {
+    DWORD piece = static_cast<DWORD>(length < MostPerCall ? length : MostPerCall);
+    DWORD written = 0;
+    if (!WriteFile(file, from, piece, &written, nullptr) || written == 0) return false;
+    from += written;
+    length -= written;
+  }
+  return true;
+}
+
+bool OsOutputFile::Commit() {
+  if (handle_ == OsNoConsole) return false;
+  HANDLE file = AsHandle(handle_);
+  handle_ = OsNoConsole;
+  if (direct_) {
+    direct_ = false;
+    bool closed = CloseHandle(file) != 0;
+    free(finalName_);
+    finalName_ = nullptr;
+    return closed;
+  }
+  // The data must be on disk before the name points at it, or a crash right
+  // after the move could leave an empty file where the old one was.
+  bool ok = !FaultDue(OsFault::Sync) && FlushFileBuffers(file) != 0;
+  ok = CloseHandle(file) != 0 && ok;
+  if (ok) {
+    WideName from(temporaryName_);
+    WideName to(finalName_);
+    AcquireSRWLockExclusive(&pendingLock);
+    // Fails, leaving the old file, when the target is locked by another
+    // process or has become read-only or a folder meanwhile.
+    ok = from && to && !FaultDue(OsFault::Rename) &&
+         MoveFileExW(from.get(), to.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (ok) hasPendingTemporary = false;
+    ReleaseSRWLockExclusive(&pendingLock);
+  }
+  if (!ok) {
+    Discard();
+    return false;
+  }
+  free(temporaryName_);
+  temporaryName_ = nullptr;
+  free(finalName_);
+  finalName_ = nullptr;
+  return true;
+}
+
+void OsOutputFile::Discard() {
+  if (handle_ != OsNoConsole) CloseHandle(AsHandle(handle_));
+  handle_ = OsNoConsole;
+  direct_ = false;
+  if (temporaryName_ != nullptr) {
+    WideName wide(temporaryName_);
+    AcquireSRWLockExclusive(&pendingLock);
+    if (wide) DeleteFileW(wide.get());
+    hasPendingTemporary = false;
+    ReleaseSRWLockExclusive(&pendingLock);
+    free(temporaryName_);
+    temporaryName_ = nullptr;
+  }
+  free(finalName_);
+  finalName_ = nullptr;
+}
