@@ -154,8 +154,10 @@ TEST(CompressionRun, InputFailuresTable) {
 TEST(CompressionRun, WordBufferAllocationFailure) {
   ScratchDir dir;
   WriteFile(dir / "in", std::string("abracadabra"));
-  // The run's second allocation is the container (the first holds the input).
-  EXPECT_EQ(RunHere(CompressFile, dir / "in", dir / "out", dir / "console", {{OsFault::Allocation, 2}}),
+  // With the output's pages refused, the run's second allocation is the
+  // container (the first holds the input).
+  EXPECT_EQ(RunHere(CompressFile, dir / "in", dir / "out", dir / "console",
+                    {{OsFault::Pieces, 1, 100}, {OsFault::Map, 1, 100}, {OsFault::Allocation, 2}}),
             "TT:TT:TT : File opened. \n"
             "TT:TT:TT : Initialization...\n"
             "TT:TT:TT : Sorting...\n"

@@ -217,12 +217,12 @@ namespace {
 
 std::string DecompressHere(const ScratchDir& dir, unsigned failAllocation) {
   return Masked(RunHere(DecompressFile, dir / "in", dir / "out", dir / "console",
-                        {{OsFault::Allocation, failAllocation}}));
+                        {{OsFault::Pieces, 1, 100}, {OsFault::Map, 1, 100}, {OsFault::Allocation, failAllocation}}));
 }
 
 }  // namespace
 
-// The run's second allocation is the output block (the first holds the
+// With the output's pages refused, the run's second allocation is the output block (the first holds the
 // container): the plain allocation error, nothing written.
 TEST(DecompressionRun, OutputBlockThatCannotBeHad) {
   ScratchDir dir;

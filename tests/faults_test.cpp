@@ -18,19 +18,35 @@ const std::string OldOutput = "the old output, which must survive\n";
 
 struct FaultCase {
   const char* name;
-  InjectedFault fault;
+  std::vector<InjectedFault> faults;
   bool reachesSaving;  // the run gets as far as its saving stage
   std::string line;    // the error, as printed
 };
 
+// Pieces and maps refused: the input is read and the result made in memory
+// and written at the end.
+constexpr InjectedFault NoPieces = {OsFault::Pieces, 1, 100};
+constexpr InjectedFault NoMapping = {OsFault::Map, 1, 100};
+
 const FaultCase Cases[] = {
-    {"input cannot be opened", {OsFault::Open, 1}, false, "TT:TT:TT : Error while opening file!\n"},
-    {"input is shorter than its size", {OsFault::ShortRead, 1}, false, "TT:TT:TT : Error while reading file!\n"},
-    {"no memory for the input", {OsFault::Allocation, 1}, false, "Error: Could not allocate memory! Aborting..."},
-    {"output cannot be created", {OsFault::Create, 1}, true, "TT:TT:TT : Error while creating file!\n"},
-    {"the disk is full", {OsFault::Write, 1}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"the data cannot be synced", {OsFault::Sync, 1}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"the name cannot be replaced", {OsFault::Rename, 1}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"input cannot be opened", {{OsFault::Open, 1}}, false, "TT:TT:TT : Error while opening file!\n"},
+    {"input is shorter than its size", {{OsFault::ShortRead, 1}}, false, "TT:TT:TT : Error while reading file!\n"},
+    {"no memory for the input", {{OsFault::Allocation, 1}}, false, "Error: Could not allocate memory! Aborting..."},
+    // Made in the output's pages, then at the saving stage.
+    {"output cannot be created", {{OsFault::Create, 1, 2}}, true, "TT:TT:TT : Error while creating file!\n"},
+    {"in pieces: the disk is full", {{OsFault::Write, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"in pieces: the data cannot be synced", {{OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"in pieces: the name cannot be replaced", {{OsFault::Rename, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"mapped: the data cannot be synced", {NoPieces, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"mapped: the name cannot be replaced", {NoPieces, {OsFault::Rename, 1}}, true,
+     "TT:TT:TT : Error while writing file!\n"},
+    // Made in memory and written.
+    {"written: the output cannot be created", {NoPieces, NoMapping, {OsFault::Create, 1, 2}}, true,
+     "TT:TT:TT : Error while creating file!\n"},
+    {"written: the disk is full", {NoPieces, NoMapping, {OsFault::Write, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"written: the data cannot be synced", {NoPieces, NoMapping, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"written: the name cannot be replaced", {NoPieces, NoMapping, {OsFault::Rename, 1}}, true,
+     "TT:TT:TT : Error while writing file!\n"},
 };
 
 }  // namespace
@@ -46,7 +62,7 @@ TEST(Faults, EveryFaultEndsTheRunKeepingTheOldOutput) {
       WriteFile(dir / "out", OldOutput);
       const std::string& stages = restoring ? RestoreStages : CompressStages;
       const std::string expected = (c.reachesSaving ? stages : "") + c.line;
-      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console", {c.fault}),
+      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console", c.faults),
                 expected)
           << name;
       EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput)) << name;
@@ -55,14 +71,32 @@ TEST(Faults, EveryFaultEndsTheRunKeepingTheOldOutput) {
   }
 }
 
-// Without a fault the same runs succeed, so the faults above are what fails.
-TEST(Faults, WithoutAFaultBothRunsWriteTheirOutput) {
-  const Bytes input = ToBytes("abracadabra, abracadabra");
-  ScratchDir dir;
-  WriteFile(dir / "in", input);
-  WriteFile(dir / "out", OldOutput);
-  EXPECT_NE(RunHere(CompressFile, dir / "in", dir / "out", dir / "console").find("Done."), std::string::npos);
-  EXPECT_EQ(ReadFile(dir / "out"), CompressInMemory(input));
-  EXPECT_NE(RunHere(DecompressFile, dir / "out", dir / "back", dir / "console").find("Done."), std::string::npos);
-  EXPECT_EQ(ReadFile(dir / "back"), input);
+// Without a fault both runs succeed, made in pieces written to the output,
+// in its pages, or in memory and written at the end, on an input small
+// enough to be read and on one large enough to be mapped: the same lines
+// and the same bytes every way. (The scratch folder is on a disk, where the
+// pieces are the first way; on tmpfs it is the pages.)
+TEST(Faults, EveryPathGivesTheSameBytesAndLines) {
+  Bytes large;
+  for (uint32_t i = 0; large.size() < (3u << 20); ++i) large.push_back(static_cast<uint8_t>((i * i) >> 9));
+  for (const Bytes& input : {ToBytes("abracadabra, abracadabra"), large}) {
+    const Bytes container = CompressInMemory(input);
+    const std::pair<const char*, std::vector<InjectedFault>> ways[] = {
+        {"in pieces", {}}, {"mapped", {NoPieces}}, {"written", {NoPieces, NoMapping}}};
+    for (const auto& [way, faults] : ways) {
+      const std::string name = std::to_string(input.size()) + " bytes, " + way;
+      ScratchDir dir;
+      WriteFile(dir / "in", input);
+      WriteFile(dir / "out", OldOutput);
+      const std::string compressed = RunHere(CompressFile, dir / "in", dir / "out", dir / "console", faults);
+      const std::string done = CompressStages + "TT:TT:TT : Done.\n";
+      EXPECT_EQ(compressed.substr(0, done.size()), done) << name;
+      EXPECT_EQ(ReadFile(dir / "out"), container) << name;
+      const std::string restored = RunHere(DecompressFile, dir / "out", dir / "back", dir / "console", faults);
+      EXPECT_EQ(restored.substr(0, RestoreStages.size()), RestoreStages) << name;
+      EXPECT_NE(restored.find("TT:TT:TT : Done.\n"), std::string::npos) << name;
+      EXPECT_EQ(ReadFile(dir / "back"), input) << name;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"back", "console", "in", "out"})) << name;
+    }
+  }
 }

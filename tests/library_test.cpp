@@ -5,6 +5,8 @@
 // independent.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -91,6 +93,82 @@ TEST(Library, TwoStepsWriteExactlyTheCallersBuffer) {
     EXPECT_TRUE(Bytes(restored.begin(), restored.end()) == input) << name;
     EXPECT_EQ(Bytes(output.begin(), output.begin() + Guard), Bytes(Guard, 0x5A)) << name;
     EXPECT_EQ(Bytes(output.end() - Guard, output.end()), Bytes(Guard, 0x5A)) << name;
+  }
+}
+
+namespace {
+
+// Gathers pieces from any thread into one result, and counts how often each
+// byte was handed over.
+struct Gathered {
+  std::mutex lock;
+  Bytes bytes;
+  std::vector<uint8_t> times;
+  int refuseAfter = -1;  // refuse the pieces from this one on; -1: none
+  int pieces = 0;
+
+  explicit Gathered(uint64_t size) : bytes(size, 0xA5), times(size, 0) {}
+  bryllo::Sink Sink() {
+    return {[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
+              auto& self = *static_cast<Gathered*>(context);
+              std::lock_guard<std::mutex> guard(self.lock);
+              if (self.refuseAfter >= 0 && self.pieces++ >= self.refuseAfter) return false;
+              if (offset + length > self.bytes.size()) return false;
+              memcpy(self.bytes.data() + offset, data, length);
+              for (size_t k = 0; k < length; ++k) ++self.times[offset + k];
+              return true;
+            },
+            this};
+  }
+  bool EveryByteOnce() const {
+    for (uint8_t t : times)
+      if (t != 1) return false;
+    return true;
+  }
+};
+
+}  // namespace
+
+// Pieces from several threads add up to exactly the result, each byte once.
+TEST(Library, PiecesGiveTheSameResult) {
+  for (const auto& [name, input] : Inputs()) {
+    for (unsigned threads : {1u, 3u}) {
+      const std::string label = name + ", " + std::to_string(threads) + " threads";
+      bryllo::CompressionPlan plan;
+      ASSERT_EQ(bryllo::PlanCompression(input, plan, Threads(threads)), Status::Ok) << label;
+      Gathered container(plan.containerSize);
+      ASSERT_EQ(bryllo::CompressToSink(plan, input, container.Sink()), Status::Ok) << label;
+      EXPECT_TRUE(container.EveryByteOnce()) << label;
+      EXPECT_TRUE(container.bytes == testing_support::CompressInMemory(input, /*bitByBit=*/true)) << label;
+
+      bryllo::RestorePlan restorePlan;
+      ASSERT_EQ(bryllo::PlanRestore(container.bytes, restorePlan), Status::Ok) << label;
+      Gathered restored(restorePlan.restoredSize);
+      ASSERT_EQ(bryllo::RestoreToSink(restorePlan, container.bytes, restored.Sink(), Threads(threads)), Status::Ok)
+          << label;
+      EXPECT_TRUE(restored.EveryByteOnce()) << label;
+      EXPECT_TRUE(restored.bytes == input) << label;
+    }
+  }
+}
+
+TEST(Library, ARefusedPieceIsAWriteFailure) {
+  const Bytes input = Random(3 << 20, 5, 7);
+  bryllo::CompressionPlan plan;
+  ASSERT_EQ(bryllo::PlanCompression(input, plan), Status::Ok);
+  for (int refuseAfter : {0, 1, 3}) {
+    Gathered container(plan.containerSize);
+    container.refuseAfter = refuseAfter;
+    EXPECT_EQ(bryllo::CompressToSink(plan, input, container.Sink()), Status::WriteFailed) << refuseAfter;
+  }
+  Bytes packed;
+  ASSERT_EQ(bryllo::Compress(input, packed), Status::Ok);
+  bryllo::RestorePlan restorePlan;
+  ASSERT_EQ(bryllo::PlanRestore(packed, restorePlan), Status::Ok);
+  for (int refuseAfter : {0, 2}) {
+    Gathered restored(restorePlan.restoredSize);
+    restored.refuseAfter = refuseAfter;
+    EXPECT_EQ(bryllo::RestoreToSink(restorePlan, packed, restored.Sink()), Status::WriteFailed) << refuseAfter;
   }
 }
 

@@ -13,6 +13,7 @@
 // trusts no byte of it: every refusal has its own Status.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -50,7 +51,8 @@ enum class Status : int {
   InputTooLarge,  // an input of 2^32 bytes or more: the header counts bytes in 32 bits
   NoMemory,       // memory for the call's own tables could not be had
   PlanMismatch,   // a buffer differs from the one the plan was made for, or has another size
-  // Files; only the program's file runs report these, no call of this header.
+  // Files: the program's file runs report these, and WriteFailed is also a
+  // caller's Sink that refused a piece.
   OpenFailed,
   ReadFailed,
   CreateFailed,
@@ -135,5 +137,22 @@ BRYLLO_API Status PlanRestore(std::span<const std::uint8_t> container, RestorePl
 // DataIncomplete the output holds the bytes decoded before the words ran out.
 BRYLLO_API Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container,
                               std::span<std::uint8_t> output, const Options& options = {});
+
+// ---- Two steps, the result in pieces -------------------------------------------
+//
+// The second step for callers that put the result where they choose, such
+// as straight into a file: the result is handed over in pieces, from several
+// threads at once, each piece with its offset in the result. Together the
+// pieces hold every byte of the result exactly once, in no set order. A
+// write that returns false ends the call with Status::WriteFailed; what was
+// handed over until then is not the result.
+struct Sink {
+  bool (*write)(void* context, std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) = nullptr;
+  void* context = nullptr;
+};
+
+BRYLLO_API Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink);
+BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
+                                const Options& options = {});
 
 }  // namespace bryllo

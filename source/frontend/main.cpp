@@ -15,17 +15,17 @@ int Bryllo(int argc, char** argv) {
   if (argc == 3) {
     PrintMessage("-> Compression Mode...\n");
     CompressFile(argv[1], argv[2]);
-    return -1;
+    return ExitAfterRun;
   }
   if (argc == 4 && OsCompareNoCase(argv[1], "-d") == 0) {
     PrintMessage("-> Decompression Mode...\n");
     DecompressFile(argv[2], argv[3]);
-    return -1;
+    return ExitAfterRun;
   }
   PrintMessage(" - Usage:\n");
   PrintMessage("   for compression: Bryllo inputfile outputfile\n");
   PrintMessage("   for decompression; Bryllo -d inputfile outputfile\n");
-  return -1;
+  return ExitAfterRun;
 }
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "bryllo/bryllo.h"
 #include "library/coder/coder.h"
 #include "library/container/container.h"
+#include "library/sink.h"
 #include "platform/platform.h"
 
 namespace bryllo {
@@ -131,6 +132,25 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
   return Status::Ok;
 }
 
+Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink) {
+  const CompressionState* state = plan.state.get();
+  if (state == nullptr || input.data() != state->input || input.size() != state->inputSize || sink.write == nullptr)
+    return Status::PlanMismatch;
+  uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
+  const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
+  WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
+  const PieceSink words{&sink, headBytes};
+  if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return Status::WriteFailed;
+  try {
+    if (PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, nullptr, &words) ==
+        PackSinkFailed)
+      return Status::WriteFailed;
+  } catch (const std::bad_alloc&) {
+    return Status::NoMemory;
+  }
+  return Status::Ok;
+}
+
 Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) {
   plan = RestorePlan{};
   std::unique_ptr<RestoreState, StateRelease> state(new (std::nothrow) RestoreState);
@@ -155,6 +175,20 @@ Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> contai
     return Status::PlanMismatch;
   try {
     return DecodeStreamFast(state->table, output.data(), ThreadLimit(options));
+  } catch (const std::bad_alloc&) {
+    return Status::NoMemory;
+  }
+}
+
+Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
+                     const Options& options) {
+  const RestoreState* state = plan.state.get();
+  if (state == nullptr || container.data() != state->container || container.size() != state->containerSize ||
+      sink.write == nullptr)
+    return Status::PlanMismatch;
+  const PieceSink output{&sink, 0};
+  try {
+    return DecodeStreamFast(state->table, nullptr, ThreadLimit(options), MinChunkBytes, &output);
   } catch (const std::bad_alloc&) {
     return Status::NoMemory;
   }

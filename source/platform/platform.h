@@ -93,6 +93,7 @@ class OsBlock {
 
  private:
   friend OsBlock OsAllocateBlock(uint64_t size);
+  friend struct OsBlockAccess;  // each system's layer, for blocks of its own kinds
   uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
   uint64_t mapped_ = 0;
@@ -104,9 +105,9 @@ OsBlock OsAllocateBlock(uint64_t size);
 
 // ---- Faults, for tests ------------------------------------------------------
 
-// Test seam: the operation of this kind numbered `count` from now on (1 =
-// the next) fails as the operating system would fail it, and every one after
-// it succeeds again. A count of 0 turns the fault off.
+// Test seam: the operations of this kind numbered `count` to count + times
+// - 1 from now on (1 = the next) fail as the operating system would fail
+// them, and every other one succeeds. A count of 0 turns the fault off.
 enum class OsFault {
   Allocation,  // OsAllocateBlock gives an empty block
   Open,        // an input cannot be opened
@@ -115,9 +116,23 @@ enum class OsFault {
   Write,       // a write to the output fails: a full disk
   Sync,        // the output's data cannot be made durable
   Rename,      // the finished output cannot take the name
+  Map,         // a file cannot be mapped: input and output take the copying path
+  Pieces,      // an output cannot be written in pieces: it is mapped instead
 };
-void OsInjectFault(OsFault fault, unsigned count);
+void OsInjectFault(OsFault fault, unsigned count, unsigned times = 1);
 void OsClearFaults();
+
+// ---- Faults in mapped files ----------------------------------------------
+//
+// A large regular input is read through a read-only mapping of the file, and
+// an output may be written through one (OsOutputFile::Map). A file that
+// another process cuts short under the mapping, or a disk that fails its
+// pages, then shows as an access fault instead of a failed call. With a
+// report set, such a fault calls it once, on the faulting thread, with true
+// for the output and false for the input; the temporary file is removed and
+// the process ends with `exitCode`. The report must only format and write
+// its line: the other threads may be anywhere in their work.
+void OsOnMappedFault(void (*report)(bool output), int exitCode);
 
 // ---- Input files -----------------------------------------------------------
 
@@ -131,6 +146,8 @@ enum class OsReadResult {
 
 // Reads the named file whole into a new block of exactly its size. The file
 // is open only during the call. On any result but Ok the block stays empty.
+// A large regular file is mapped read-only rather than copied: the block
+// then costs no private memory, and the caller must not write to it.
 OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents);
 
 // ---- Output files ----------------------------------------------------------
@@ -152,6 +169,25 @@ class OsOutputFile {
   bool Create(const char* name);
   // Writes one piece at the current end; false on any failure or short write.
   bool Write(const void* bytes, uint64_t length);
+  // Create for an output of exactly `size` bytes that is filled before the
+  // saving stage, in the way the file system takes it best:
+  //   Pages   Pages() gives the file's bytes as memory to fill in place
+  //           (tmpfs, where page faults run on every core at once);
+  //   Pieces  WriteAt, from any number of threads, each byte once (a disk,
+  //           where buffered writes beat faulting in a mapping);
+  //   Later   nothing was created: a device or FIFO (not even opened), a
+  //           file that cannot be created, too little free space, a
+  //           file-size limit, a refused mapping. The caller then takes the
+  //           Create and Write path, which reports such failures as they
+  //           come.
+  // For Pages and Pieces the space is reserved, or known to be free, first,
+  // so filling the file does not run out of disk. Commit as after Write.
+  enum class Way { Pages, Pieces, Later };
+  Way CreateSized(const char* name, uint64_t size);
+  uint8_t* Pages() const { return mapped_; }
+  // Writes bytes at `offset` of a Pieces output; safe from several threads
+  // at once. False on any failure or short write.
+  bool WriteAt(uint64_t offset, const void* bytes, uint64_t length);
   // Makes the written content appear under the name; false on failure, which
   // leaves the old file as it was.
   bool Commit();
@@ -160,8 +196,14 @@ class OsOutputFile {
 
   // File names are UTF-8; each system's layer converts them as it needs.
  private:
+  bool Open(const char* name, bool allowDirect);
+  uint8_t* Map(uint64_t size);
+  void ReleaseMapping();
   OsHandle handle_ = OsNoConsole;  // the file being written, when open
   bool direct_ = false;
+  bool replacing_ = false;  // an existing file stands under the name
+  uint8_t* mapped_ = nullptr;
+  uint64_t mappedSize_ = 0;
   char* temporaryName_ = nullptr;
   char* finalName_ = nullptr;
 };

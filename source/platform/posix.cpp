@@ -8,16 +8,22 @@
 // once.
 #include "platform/platform.h"
 
+#include "platform/faults.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -30,31 +36,6 @@
 
 // The words arrive as the bytes the caller gave, which is what file names are.
 int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv)) { return program(argc, argv); }
-
-// ---- Faults ------------------------------------------------------------------
-
-namespace {
-constexpr int FaultKinds = static_cast<int>(OsFault::Rename) + 1;
-std::atomic<unsigned> faultCountdown[FaultKinds];
-
-// True when this operation of the kind is the one that must fail.
-bool Faulted(OsFault fault) {
-  std::atomic<unsigned>& countdown = faultCountdown[static_cast<int>(fault)];
-  unsigned left = countdown.load(std::memory_order_relaxed);
-  while (left != 0) {
-    if (countdown.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return left == 1;
-  }
-  return false;
-}
-}  // namespace
-
-void OsInjectFault(OsFault fault, unsigned count) {
-  faultCountdown[static_cast<int>(fault)].store(count, std::memory_order_relaxed);
-}
-
-void OsClearFaults() {
-  for (std::atomic<unsigned>& countdown : faultCountdown) countdown.store(0, std::memory_order_relaxed);
-}
 
 // ---- Console ---------------------------------------------------------------
 
@@ -264,15 +245,53 @@ OsBlock& OsBlock::operator=(OsBlock&& other) noexcept {
 
 OsBlock::~OsBlock() { Release(); }
 
+namespace {
+struct MappedRange;
+void ForgetMappedInput(const void* at);
+
+// Unmapping a large mapping costs a page-table walk over every page, which
+// munmap does on one core with the address space locked. Dropping the pages
+// first, a slice per core (madvise holds the lock only shared), leaves
+// munmap almost nothing to do. The memory is released either way.
+struct DropJob {
+  uint8_t* at;
+  uint64_t size;
+  int slices;
+};
+
+void DropSlice(void* context, int index) {
+  const auto* job = static_cast<const DropJob*>(context);
+  const uint64_t page = 4096;
+  const uint64_t begin = job->size / page * static_cast<uint64_t>(index) / static_cast<uint64_t>(job->slices) * page;
+  const uint64_t end = index + 1 == job->slices
+                           ? job->size
+                           : job->size / page * static_cast<uint64_t>(index + 1) / static_cast<uint64_t>(job->slices) * page;
+  if (end > begin) madvise(job->at + begin, end - begin, MADV_DONTNEED);
+}
+
+void Unmap(uint8_t* at, uint64_t size) {
+  constexpr uint64_t SliceBytes = uint64_t{4} << 20;
+  int slices = static_cast<int>(std::min<uint64_t>(size / SliceBytes, static_cast<uint64_t>(OsUsableCores())));
+  if (slices > 1) {
+    DropJob job{at, size, slices};
+    OsRunParallel(slices, DropSlice, &job);
+  }
+  munmap(at, size);
+}
+}  // namespace
+
 void OsBlock::Release() {
-  if (data_ != nullptr) munmap(data_, mapped_);
+  if (data_ != nullptr) {
+    ForgetMappedInput(data_);
+    Unmap(data_, mapped_);
+  }
   data_ = nullptr;
   size_ = mapped_ = 0;
 }
 
 OsBlock OsAllocateBlock(uint64_t size) {
   OsBlock block;
-  if (Faulted(OsFault::Allocation)) return block;
+  if (OsFaultDue(OsFault::Allocation)) return block;
   // A mapping of at least one page keeps a block of no bytes distinguishable
   // from a failed allocation.
   uint64_t mapped = size == 0 ? 1 : size;
@@ -298,7 +317,7 @@ constexpr int64_t CurrentPosition = -1;
 int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length, int64_t offset = CurrentPosition) {
   uint64_t done = 0;
   // An injected short read ends the file one byte early.
-  if (length > 0 && Faulted(OsFault::ShortRead)) --length;
+  if (length > 0 && OsFaultDue(OsFault::ShortRead)) --length;
   while (done < length) {
     uint64_t chunk = length - done;
     if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
@@ -385,8 +404,97 @@ OsReadResult ReadStream(int descriptor, uint64_t sizeLimit, OsBlock* contents) {
 }
 }  // namespace
 
+// ---- Faults in mapped files ----------------------------------------------
+
+namespace {
+// The mapped ranges an access fault may lie in: the input and the output.
+// Set before the mapping is touched and cleared after it is released, so
+// the handler only ever sees ranges of live mappings or none.
+struct MappedRange {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  bool Holds(uintptr_t address) const { return address >= begin.load() && address < end.load(); }
+  void Set(const void* at, uint64_t size) {
+    end.store(0);
+    begin.store(reinterpret_cast<uintptr_t>(at));
+    end.store(reinterpret_cast<uintptr_t>(at) + size);
+  }
+  void Clear() {
+    end.store(0);
+    begin.store(0);
+  }
+};
+MappedRange mappedInput, mappedOutput;
+void (*mappedFaultReport)(bool output) = nullptr;
+int mappedFaultExitCode = 0;
+std::atomic<bool> mappedFaultTaken{false};
+
+void RemovePendingTemporary();
+
+void OnAccessFault(int signalNumber, siginfo_t* info, void*) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  const bool output = mappedOutput.Holds(address);
+  if (mappedFaultReport == nullptr || (!output && !mappedInput.Holds(address))) {
+    // Not a file cut short under us: the fault ends the process as it would
+    // have without this handler, when the faulting access runs again.
+    signal(signalNumber, SIG_DFL);
+    return;
+  }
+  // One report however many threads fault; the others wait for the end.
+  if (mappedFaultTaken.exchange(true)) {
+    for (;;) pause();
+  }
+  RemovePendingTemporary();
+  mappedFaultReport(output);
+  _exit(mappedFaultExitCode);
+}
+
+void InstallAccessFaultHandler() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction action {};
+  action.sa_sigaction = OnAccessFault;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+// Inputs from this size on are mapped; smaller ones cost a read no more than
+// a mapping does.
+constexpr uint64_t MapInputBytes = uint64_t{1} << 20;
+
+void ForgetMappedInput(const void* at) {
+  if (mappedInput.begin.load() == reinterpret_cast<uintptr_t>(at)) mappedInput.Clear();
+}
+}  // namespace
+
+struct OsBlockAccess {
+  // Maps `size` bytes of the open file read-only into `block`: page-cache
+  // pages, shared with every other reader, no private copy. A file cut short
+  // later faults on access, which OnAccessFault reports.
+  static bool MapReadOnly(int descriptor, uint64_t size, OsBlock* block) {
+    if (size > SIZE_MAX / 2) return false;
+    void* memory = mmap(nullptr, size, PROT_READ, MAP_SHARED, descriptor, 0);
+    if (memory == MAP_FAILED) return false;
+    // The coder reads the input front to back, twice, on every core.
+    madvise(memory, size, MADV_WILLNEED);
+    InstallAccessFaultHandler();
+    *block = OsBlock{};
+    mappedInput.Set(memory, size);
+    block->data_ = static_cast<uint8_t*>(memory);
+    block->size_ = size;
+    block->mapped_ = size;
+    return true;
+  }
+};
+
+void OsOnMappedFault(void (*report)(bool output), int exitCode) {
+  mappedFaultExitCode = exitCode;
+  mappedFaultReport = report;
+}
+
 OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
-  if (Faulted(OsFault::Open)) return OsReadResult::OpenFailed;
+  if (OsFaultDue(OsFault::Open)) return OsReadResult::OpenFailed;
   int descriptor = open(name, O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return OsReadResult::OpenFailed;
   struct stat status {};
@@ -399,6 +507,9 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
     result = ReadStream(descriptor, sizeLimit, contents);
   } else if (static_cast<uint64_t>(status.st_size) > sizeLimit) {
     result = OsReadResult::TooLarge;
+  } else if (static_cast<uint64_t>(status.st_size) >= MapInputBytes && !OsFaultDue(OsFault::Map) &&
+             OsBlockAccess::MapReadOnly(descriptor, static_cast<uint64_t>(status.st_size), contents)) {
+    result = OsReadResult::Ok;
   } else {
     uint64_t size = static_cast<uint64_t>(status.st_size);
     OsBlock block = OsAllocateBlock(size);
@@ -423,8 +534,12 @@ namespace {
 char pendingTemporary[PATH_MAX + 64];
 volatile sig_atomic_t hasPendingTemporary = 0;
 
-void RemovePendingAndDie(int signalNumber) {
+void RemovePendingTemporary() {
   if (hasPendingTemporary) unlink(pendingTemporary);
+}
+
+void RemovePendingAndDie(int signalNumber) {
+  RemovePendingTemporary();
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
 }
@@ -496,9 +611,50 @@ char* ResolveLinks(const char* name) {
 
 OsOutputFile::~OsOutputFile() { Discard(); }
 
-bool OsOutputFile::Create(const char* name) {
+bool OsOutputFile::Create(const char* name) { return Open(name, /*allowDirect=*/true); }
+
+namespace {
+bool ReserveSpace(int descriptor, uint64_t size);
+
+bool InMemoryFileSystem(int descriptor) {
+  struct statfs system {};
+  return fstatfs(descriptor, &system) == 0 && (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+}
+}  // namespace
+
+OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size) {
+  if (size == 0 || !Open(name, /*allowDirect=*/false)) {
+    Discard();
+    return Way::Later;
+  }
+  const int descriptor = static_cast<int>(handle_);
+  if (!InMemoryFileSystem(descriptor) && !OsFaultDue(OsFault::Pieces)) {
+    if (ReserveSpace(descriptor, size)) return Way::Pieces;
+  } else if (Map(size) != nullptr) {
+    return Way::Pages;
+  }
   Discard();
-  if (Faulted(OsFault::Create)) return false;
+  return Way::Later;
+}
+
+bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) {
+  if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
+  const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  while (length > 0) {
+    const uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    const ssize_t written = pwrite(static_cast<int>(handle_), from, chunk, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    from += written;
+    offset += static_cast<uint64_t>(written);
+    length -= static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
+bool OsOutputFile::Open(const char* name, bool allowDirect) {
+  Discard();
+  if (OsFaultDue(OsFault::Create)) return false;
   finalName_ = ResolveLinks(name);
   if (finalName_ == nullptr) return false;
 
@@ -507,7 +663,12 @@ bool OsOutputFile::Create(const char* name) {
   if (!exists && errno != ENOENT) return false;  // e.g. a name inside a file
   if (exists && S_ISDIR(status.st_mode)) return false;
   if (exists && !S_ISREG(status.st_mode)) {
-    // A device or FIFO is written in place; renaming over it would destroy it.
+    // A device or FIFO is written in place; renaming over it would destroy
+    // it. Opening a FIFO waits for its reader, so only the saving stage may.
+    if (!allowDirect) {
+      Discard();
+      return false;
+    }
     handle_ = open(finalName_, O_WRONLY | O_CLOEXEC);
     direct_ = true;
     return handle_ >= 0;
@@ -530,7 +691,8 @@ bool OsOutputFile::Create(const char* name) {
     sigset_t previous;
     BlockInterruptions(&previous);
     // A new file gets 0666 less the umask, as any newly created file does.
-    handle_ = open(temporaryName_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Read and write: a shared mapping of the file needs both.
+    handle_ = open(temporaryName_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (handle_ >= 0) {
       strcpy(pendingTemporary, temporaryName_);
       hasPendingTemporary = 1;
@@ -544,6 +706,7 @@ bool OsOutputFile::Create(const char* name) {
     temporaryName_ = nullptr;
     return false;
   }
+  replacing_ = exists;
   if (exists) {
     // The replacement keeps the replaced file's owner (where allowed) and its
     // permission bits.
@@ -557,7 +720,7 @@ bool OsOutputFile::Create(const char* name) {
 }
 
 bool OsOutputFile::Write(const void* bytes, uint64_t length) {
-  if (handle_ < 0 || Faulted(OsFault::Write)) return false;
+  if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
     uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
@@ -580,14 +743,17 @@ bool OsOutputFile::Commit() {
     finalName_ = nullptr;
     return result == 0;
   }
-  // The data must be on disk before the name points at it, or a crash right
-  // after the rename could leave an empty file where the old one was.
-  bool ok = !Faulted(OsFault::Sync) && fsync(static_cast<int>(handle_)) == 0;
+  ReleaseMapping();
+  // When a file is replaced, the data must be on disk before the name points
+  // at it, or a crash right after the rename could leave an empty file where
+  // the old one was. A new name can lose nothing that existed, so it is not
+  // worth the wait (on a disk as long as the write itself).
+  bool ok = !OsFaultDue(OsFault::Sync) && (!replacing_ || fsync(static_cast<int>(handle_)) == 0);
   ok = close(static_cast<int>(handle_)) == 0 && ok;
   handle_ = -1;
   sigset_t previous;
   BlockInterruptions(&previous);
-  if (ok) ok = !Faulted(OsFault::Rename) && rename(temporaryName_, finalName_) == 0;
+  if (ok) ok = !OsFaultDue(OsFault::Rename) && rename(temporaryName_, finalName_) == 0;
   if (ok) hasPendingTemporary = 0;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (!ok) {
@@ -602,6 +768,7 @@ bool OsOutputFile::Commit() {
 }
 
 void OsOutputFile::Discard() {
+  ReleaseMapping();
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
   direct_ = false;
@@ -616,4 +783,53 @@ void OsOutputFile::Discard() {
   }
   free(finalName_);
   finalName_ = nullptr;
+}
+
+namespace {
+// Whether `size` more bytes can be written to the open file without running
+// out of room. A file system that allocates cheaply (ext4, xfs) reserves the
+// blocks, which also sets the size; tmpfs would clear every page of a
+// reservation on one core, so there the free space is only looked at.
+bool ReserveSpace(int descriptor, uint64_t size) {
+  struct statfs system {};
+  if (fstatfs(descriptor, &system) != 0) return false;
+  if (system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC) {
+    if (fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP) return false;  // no room, or past a file-size limit
+  }
+  struct statvfs space {};
+  if (fstatvfs(descriptor, &space) != 0) return false;
+  // A margin for the file system's own blocks; a tmpfs of no size limit
+  // reports no blocks at all and is not mapped.
+  const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  return available >= size + (size >> 6) + (uint64_t{1} << 20);
+}
+}  // namespace
+
+uint8_t* OsOutputFile::Map(uint64_t size) {
+  if (handle_ < 0 || direct_ || mapped_ != nullptr || size == 0 || size > SIZE_MAX / 2 || OsFaultDue(OsFault::Map))
+    return nullptr;
+  const int descriptor = static_cast<int>(handle_);
+  void* memory = MAP_FAILED;
+  if (ReserveSpace(descriptor, size) && ftruncate(descriptor, static_cast<off_t>(size)) == 0)
+    memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+  if (memory == MAP_FAILED) {
+    // Give back what was reserved. Should that fail too, the caller's Write
+    // path writes exactly `size` bytes from the start, over the same length.
+    [[maybe_unused]] const int shrunk = ftruncate(descriptor, 0);
+    return nullptr;
+  }
+  InstallAccessFaultHandler();
+  mappedOutput.Set(memory, size);
+  mapped_ = static_cast<uint8_t*>(memory);
+  mappedSize_ = size;
+  return mapped_;
+}
+
+void OsOutputFile::ReleaseMapping() {
+  if (mapped_ == nullptr) return;
+  mappedOutput.Clear();
+  Unmap(mapped_, mappedSize_);
+  mapped_ = nullptr;
+  mappedSize_ = 0;
 }

@@ -12,6 +12,8 @@
 #define _CRT_RAND_S
 #include "platform/platform.h"
 
+#include "platform/faults.h"
+
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -79,30 +81,7 @@ char* CopyString(const char* text) {
   return copy;
 }
 
-// ---- Faults ------------------------------------------------------------------
-
-constexpr int FaultKinds = static_cast<int>(OsFault::Rename) + 1;
-std::atomic<unsigned> faultCountdown[FaultKinds];
-
-// Whether this operation of the kind is the one that must fail. Counted
-// atomically: pieces of work on several threads may ask at once.
-bool FaultDue(OsFault fault) {
-  std::atomic<unsigned>& countdown = faultCountdown[static_cast<int>(fault)];
-  unsigned current = countdown.load(std::memory_order_relaxed);
-  while (current != 0) {
-    if (countdown.compare_exchange_weak(current, current - 1, std::memory_order_relaxed)) return current == 1;
-  }
-  return false;
-}
 }  // namespace
-
-void OsInjectFault(OsFault fault, unsigned count) {
-  faultCountdown[static_cast<int>(fault)].store(count, std::memory_order_relaxed);
-}
-
-void OsClearFaults() {
-  for (std::atomic<unsigned>& countdown : faultCountdown) countdown.store(0, std::memory_order_relaxed);
-}
 
 // ---- Process -----------------------------------------------------------------
 
@@ -333,7 +312,7 @@ void OsBlock::Release() {
 
 OsBlock OsAllocateBlock(uint64_t size) {
   OsBlock block;
-  if (FaultDue(OsFault::Allocation)) return block;
+  if (OsFaultDue(OsFault::Allocation)) return block;
   // At least one page keeps a block of no bytes distinguishable from a failed
   // allocation. Windows charges the whole block against the commit limit
   // now, so memory that could not be backed is refused here, not at a later
@@ -358,7 +337,7 @@ constexpr DWORD MostPerCall = DWORD{1} << 30;
 int64_t ReadFully(HANDLE file, uint8_t* into, uint64_t length) {
   uint64_t done = 0;
   // An injected short read ends the input one byte early.
-  if (length > 0 && FaultDue(OsFault::ShortRead)) --length;
+  if (length > 0 && OsFaultDue(OsFault::ShortRead)) --length;
   while (done < length) {
     DWORD piece = static_cast<DWORD>(length - done < MostPerCall ? length - done : MostPerCall);
     DWORD got = 0;
@@ -420,7 +399,7 @@ OsReadResult ReadDiskFile(HANDLE file, uint64_t sizeLimit, OsBlock* contents) {
 }  // namespace
 
 OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
-  if (FaultDue(OsFault::Open)) return OsReadResult::OpenFailed;
+  if (OsFaultDue(OsFault::Open)) return OsReadResult::OpenFailed;
   WideName wide(name);
   if (!wide) return OsReadResult::OpenFailed;
   // A folder cannot be opened this way (no backup semantics) and so is
@@ -531,9 +510,20 @@ HANDLE OpenDevice(const wchar_t* name, bool anyType) {
 
 OsOutputFile::~OsOutputFile() { Discard(); }
 
+// Outputs are always written with Write here: the copying path, which needs
+// no mapping and so no fault handling for one.
+OsOutputFile::Way OsOutputFile::CreateSized(const char*, uint64_t) { return Way::Later; }
+bool OsOutputFile::WriteAt(uint64_t, const void*, uint64_t) { return false; }
+uint8_t* OsOutputFile::Map(uint64_t) { return nullptr; }
+void OsOutputFile::ReleaseMapping() {}
+bool OsOutputFile::Open(const char* name, bool) { return Create(name); }
+
+// Inputs are read, not mapped, so no access can fault in a mapping.
+void OsOnMappedFault(void (*)(bool), int) {}
+
 bool OsOutputFile::Create(const char* name) {
   Discard();
-  if (FaultDue(OsFault::Create)) {
+  if (OsFaultDue(OsFault::Create)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
@@ -637,7 +627,7 @@ bool OsOutputFile::Create(const char* name) {
 
 bool OsOutputFile::Write(const void* bytes, uint64_t length) {
   if (handle_ == OsNoConsole) return false;
-  if (FaultDue(OsFault::Write)) {
+  if (OsFaultDue(OsFault::Write)) {
     SetLastError(ERROR_DISK_FULL);
     return false;
   }
@@ -666,7 +656,7 @@ bool OsOutputFile::Commit() {
   }
   // The data must be on disk before the name points at it, or a crash right
   // after the move could leave an empty file where the old one was.
-  bool ok = !FaultDue(OsFault::Sync) && FlushFileBuffers(file) != 0;
+  bool ok = !OsFaultDue(OsFault::Sync) && FlushFileBuffers(file) != 0;
   ok = CloseHandle(file) != 0 && ok;
   if (ok) {
     WideName from(temporaryName_);
@@ -674,7 +664,7 @@ bool OsOutputFile::Commit() {
     AcquireSRWLockExclusive(&pendingLock);
     // Fails, leaving the old file, when the target is locked by another
     // process or has become read-only or a folder meanwhile.
-    ok = from && to && !FaultDue(OsFault::Rename) &&
+    ok = from && to && !OsFaultDue(OsFault::Rename) &&
          MoveFileExW(from.get(), to.get(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (ok) hasPendingTemporary = false;
     ReleaseSRWLockExclusive(&pendingLock);

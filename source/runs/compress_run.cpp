@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "fileio/wholefile.h"
+#include "runs/output.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -35,6 +36,7 @@ void AnnounceStage(Stage stage, void*) {
 }  // namespace
 
 void CompressFile(const char* inputName, const char* outputName) {
+  ReportMappedFaults();
   OsBlock input;
   Status status = ReadWholeFile(inputName, &input);
   if (status != Status::Ok) return ReportFailure(status);
@@ -49,14 +51,19 @@ void CompressFile(const char* inputName, const char* outputName) {
   status = bryllo::PlanCompression(bytes, plan, options);
   if (status != Status::Ok) return ReportFailure(status);
 
+  // The container is made where the output's file system takes it best; a
+  // piece that the disk refuses is reported where the saving stage reports
+  // a failed write.
   PrintTimedMessage("Compressing...\n");
-  OsBlock container = OsAllocateBlock(plan.containerSize);
-  if (!container) return ReportFailure(Status::NoMemory);
-  status = bryllo::CompressInto(plan, bytes, {container.data(), container.size()});
+  RunOutput output;
+  status = PrepareOutput(outputName, plan.containerSize, &output);
   if (status != Status::Ok) return ReportFailure(status);
+  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
+                                    : bryllo::CompressToSink(plan, bytes, output.sink);
+  if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
 
   PrintTimedMessage("Saving to file...\n");
-  status = SaveWholeFile(outputName, container.data(), container.size());
+  if (status == Status::Ok) status = SaveOutput(outputName, &output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   PrintTimedMessage("%s\n", bryllo::StatusText(Status::Ok));

@@ -1,6 +1,7 @@
 // How a run reports a failed stage. The texts are the library's, one per
 // status; only where and how they are printed is decided here.
 #include "console/console.h"
+#include "platform/platform.h"
 #include "runs/runs.h"
 
 void ReportFailure(bryllo::Status status) {
@@ -11,3 +12,13 @@ void ReportFailure(bryllo::Status status) {
   }
   PrintTimedMessage("%s\n", bryllo::StatusText(status));
 }
+
+namespace {
+// Runs on the faulting thread while the others may be anywhere in their
+// work; it only formats and writes one line, and the process ends after it.
+void ReportMappedFault(bool output) {
+  ReportFailure(output ? bryllo::Status::WriteFailed : bryllo::Status::ReadFailed);
+}
+}  // namespace
+
+void ReportMappedFaults() { OsOnMappedFault(ReportMappedFault, ExitAfterRun); }

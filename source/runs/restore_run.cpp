@@ -11,6 +11,7 @@
 // the compression run. Every error ends the run: no time line, no "Done.\n".
 #include "console/console.h"
 #include "fileio/wholefile.h"
+#include "runs/output.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -24,6 +25,7 @@ void AnnounceStage(Stage stage, void*) {
 }  // namespace
 
 void DecompressFile(const char* inputName, const char* outputName) {
+  ReportMappedFaults();
   // The time line includes the reading of the container.
   const uint32_t startTick = OsTickCount();
   OsBlock container;
@@ -41,23 +43,27 @@ void DecompressFile(const char* inputName, const char* outputName) {
   if (status != Status::Ok) return ReportFailure(status);
 
   // A sound container may ask for up to 4 GiB of output: a single byte value
-  // repeated compresses to 20 bytes.
-  OsBlock output = OsAllocateBlock(plan.restoredSize);
-  if (!output) {
+  // repeated compresses to 20 bytes. The bytes are decoded where the
+  // output's file system takes them best; a piece that the disk refuses is
+  // reported where the saving stage reports a failed write.
+  RunOutput output;
+  status = PrepareOutput(outputName, plan.restoredSize, &output);
+  if (status != Status::Ok) {
     container.Release();
-    return ReportFailure(Status::NoMemory);
+    return ReportFailure(status);
   }
-  status = bryllo::RestoreInto(plan, bytes, {output.data(), output.size()}, options);
-  if (status != Status::Ok) return ReportFailure(status);
+  status = output.memory != nullptr ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
+                                    : bryllo::RestoreToSink(plan, bytes, output.sink, options);
+  if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
   // The words are spent; the container need not wait for the write.
   container.Release();
 
   PrintTimedMessage("Saving file...\n");
-  status = SaveWholeFile(outputName, output.data(), output.size());
+  if (status == Status::Ok) status = SaveOutput(outputName, &output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   // The unsigned difference stays right across a wrap of the tick counter.
   PrintTimedMessage("Time needed: %u seconds\n", (endTick - startTick) / 1000u);
-  output.Release();
+  output.block.Release();
   PrintTimedMessage("%s\n", bryllo::StatusText(Status::Ok));
 }

@@ -14,6 +14,14 @@ void CompressFile(const char* inputName, const char* outputName);
 // stays as it was.
 void DecompressFile(const char* inputName, const char* outputName);
 
+// The exit code of the process after every run, whatever the run achieved.
+constexpr int ExitAfterRun = -1;
+
 // The console line of a failed stage: the plain allocation error without a
 // line break, every other text timed, on a line of its own.
 void ReportFailure(bryllo::Status status);
+
+// Makes an access fault in a mapped input or output (a file cut short by
+// another process, a disk that fails) end the run as a failed read or write
+// does: its error line, no temporary file, exit code ExitAfterRun.
+void ReportMappedFaults();

@@ -147,5 +147,11 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 // thread writes its own part of `words`, and only the bytes where two lanes
 // meet are joined. Writes exactly PackedWordCount words and no byte past
 // them, so `words` may be the end of the caller's container.
+//
+// With a sink, `words` is not used: every byte of the words goes to the
+// sink exactly once, from the packing threads, a piece at a time out of a
+// buffer per lane. Returns PackSinkFailed when the sink refused a piece.
+struct PieceSink;
+constexpr uint64_t PackSinkFailed = ~uint64_t{0};
 uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[256], uint8_t* words);
+                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink = nullptr);

@@ -3,12 +3,15 @@
 //
 // PackCodes is the fast path; PackCodesBitByBit is the straightforward form,
 // kept as the oracle that the fast path must match byte for byte.
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "library/bitbuffer.h"
 #include "library/coder/coder.h"
+#include "library/sink.h"
 #include "platform/platform.h"
 
 namespace {
@@ -249,14 +252,50 @@ constexpr uint64_t MinLaneCodes = 2 * TailCodes;
 constexpr size_t TailBufferBytes = (TailCodes * MaxCodeLength + 7) / 8 + 16;
 static_assert(TailBufferBytes >= (TailCodes * MaxCodeLength + 7 + 7) / 8 + 8);
 
+// Where a lane's bytes go. In memory every lane writes the caller's words
+// (start = words, fileAt = 0). With a sink each lane packs into a private
+// buffer, whose `start` stands for stream byte `fileAt`, and hands over its
+// complete bytes piece by piece.
+struct LaneBuffer {
+  uint8_t* start;
+  uint64_t fileAt;
+};
+
+// A piece of SinkPieceBytes input bytes packs into at most MaxCodeLength bits
+// a byte, plus the tail, the last word's padding and the 8-byte store.
+constexpr size_t LaneBufferBytes = SinkPieceBytes * ((MaxCodeLength + 7) / 8) + TailBufferBytes + 16;
+
 struct PackJob {
   const uint8_t* input;
   const ChunkCounts* chunks;
   const CodeTable* table;
-  uint8_t* words;
+  uint8_t* words;          // the caller's words, or null with a sink
+  const PieceSink* sink;   // or null in memory
+  std::unique_ptr<uint8_t[]> buffers;  // with a sink, LaneBufferBytes per lane
+  std::atomic<bool> sinkFailed{false};
   uint64_t startBit[MaxLanes + 1];
   uint8_t headByte[MaxLanes];  // the lane's bits of its first byte, zeros below
   uint8_t tailByte[MaxLanes];  // the lane's bits of the byte it shares with the next
+  LaneBuffer buffer[MaxLanes];
+
+  // Hands the complete bytes of lane j's buffer to the sink and starts the
+  // buffer again; the pending bits stay in the accumulator.
+  void Emit(int j, Lane& lane) {
+    if (sink == nullptr) return;
+    LaneBuffer& b = buffer[j];
+    const size_t complete = static_cast<size_t>(lane.out - b.start);
+    if (!sink->Write(b.fileAt, b.start, complete)) sinkFailed = true;
+    b.fileAt += complete;
+    lane.out = b.start;
+  }
+  // Writes one stream byte where it belongs.
+  void Put(uint64_t at, uint8_t byte) {
+    if (sink == nullptr) {
+      words[at] = byte;
+    } else if (!sink->Write(at, &byte, 1)) {
+      sinkFailed = true;
+    }
+  }
 };
 
 // Packs the codes of lane j until its first byte is complete, keeps that
@@ -276,7 +315,14 @@ Lane StartLane(PackJob* job, int j) {
     ++i;
   }
   job->headByte[j] = static_cast<uint8_t>(accumulator);
-  Lane lane{input + i, input + length - TailCodes, job->words + (startBit >> 3) + 1, accumulator >> 8, bits - 8};
+  LaneBuffer& buffer = job->buffer[j];
+  if (job->sink == nullptr) {
+    buffer = {job->words, 0};
+  } else {
+    buffer = {job->buffers.get() + LaneBufferBytes * static_cast<size_t>(j), (startBit >> 3) + 1};
+  }
+  uint8_t* out = job->sink == nullptr ? job->words + (startBit >> 3) + 1 : buffer.start;
+  Lane lane{input + i, input + length - TailCodes, out, accumulator >> 8, bits - 8};
   Flush(lane);
   return lane;
 }
@@ -296,12 +342,29 @@ void FinishLane(PackJob* job, int j, Lane lane) {
   const uint8_t pending = static_cast<uint8_t>(lane.accumulator);
   if (j + 1 == 2 * job->chunks->chunks) {
     // The final partial byte and zeros up to the end of the last word.
-    uint8_t* wordEnd = job->words + (job->startBit[j + 1] + 31) / 32 * 4;
+    const LaneBuffer& buffer = job->buffer[j];
+    const uint64_t wordEnd = (job->startBit[j + 1] + 31) / 32 * 4;
     if (lane.bits != 0) *out++ = pending;
-    while (out < wordEnd) *out++ = 0;
+    while (buffer.fileAt + static_cast<uint64_t>(out - buffer.start) < wordEnd) *out++ = 0;
     job->tailByte[j] = 0;
   } else {
     job->tailByte[j] = lane.bits != 0 ? pending : 0;
+  }
+  lane.out = out;
+  job->Emit(j, lane);
+}
+
+// With a sink: packs the bodies of two lanes side by side a piece at a time,
+// handing each piece's complete bytes over before the next.
+void PackTwoToSink(PackJob* job, int j, Lane& first, Lane& second) {
+  const uint8_t* firstEnd = first.end;
+  const uint8_t* secondEnd = second.end;
+  while (first.in != firstEnd || second.in != secondEnd) {
+    first.end = first.in + std::min<uint64_t>(SinkPieceBytes, static_cast<uint64_t>(firstEnd - first.in));
+    second.end = second.in + std::min<uint64_t>(SinkPieceBytes, static_cast<uint64_t>(secondEnd - second.in));
+    PackAllTwo(*job->table, first, second);
+    job->Emit(j, first);
+    job->Emit(j + 1, second);
   }
 }
 
@@ -309,7 +372,11 @@ void PackChunk(void* context, int k) {
   auto* job = static_cast<PackJob*>(context);
   Lane first = StartLane(job, 2 * k);
   Lane second = StartLane(job, 2 * k + 1);
-  PackAllTwo(*job->table, first, second);
+  if (job->sink == nullptr) {
+    PackAllTwo(*job->table, first, second);
+  } else {
+    PackTwoToSink(job, 2 * k, first, second);
+  }
   FinishLane(job, 2 * k, first);
   FinishLane(job, 2 * k + 1, second);
 }
@@ -324,15 +391,17 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
 }
 
 uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[256], uint8_t* words) {
+                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink) {
   const int lanes = 2 * chunks.chunks;
   const uint64_t length = chunks.begin[lanes];
   CodeTable table = LoadCodes(nodes, symbolIndex);
-  PackJob job;
+  auto owned = std::make_unique<PackJob>();
+  PackJob& job = *owned;
   job.input = input;
   job.chunks = &chunks;
   job.table = &table;
-  job.words = words;
+  job.words = sink == nullptr ? words : nullptr;
+  job.sink = sink;
   // Every lane's first bit is the sum of the code bits of the lanes before.
   job.startBit[0] = 0;
   bool lanesLargeEnough = table.longest > 0;
@@ -349,14 +418,21 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
     if (job.startBit[lanes] == 0) return 0;
     std::vector<uint8_t> packed(WordBufferSize(length));
     const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data());
-    memcpy(words, packed.data(), 4 * count);
+    if (sink == nullptr) {
+      memcpy(words, packed.data(), 4 * count);
+    } else if (!sink->Write(0, packed.data(), 4 * count)) {
+      return PackSinkFailed;
+    }
     return count;
   }
 
+  // Buffers of their own for the lanes, with a sink. Their pages are touched
+  // only as far as a piece fills them.
+  if (sink != nullptr) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
   PairTable pairs;
   pairs.Attach(&table, length);
   OsRunParallel(chunks.chunks, PackChunk, &job);
-  words[0] = job.headByte[0];
-  for (int j = 1; j < lanes; ++j) words[job.startBit[j] >> 3] = job.headByte[j] | job.tailByte[j - 1];
-  return (job.startBit[lanes] + 31) / 32;
+  job.Put(0, job.headByte[0]);
+  for (int j = 1; j < lanes; ++j) job.Put(job.startBit[j] >> 3, job.headByte[j] | job.tailByte[j - 1]);
+  return job.sinkFailed ? PackSinkFailed : (job.startBit[lanes] + 31) / 32;
 }

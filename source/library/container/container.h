@@ -71,5 +71,9 @@ Status DecodeStream(const EntryTable& table, uint8_t* output);
 // the same result; a small chunkBytes lets tests reach the chunked path on
 // small inputs. Requires a table that LoadContainer accepted. Takes some
 // 40 KiB of tables, and per chunk a window of WindowCodes code starts.
+//
+// With a sink, `output` is not used: the bytes go to the sink a piece at a
+// time from the decoding threads, and a refused piece is WriteFailed.
+struct PieceSink;
 Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads,
-                        uint64_t chunkBytes = MinChunkBytes);
+                        uint64_t chunkBytes = MinChunkBytes, const PieceSink* sink = nullptr);

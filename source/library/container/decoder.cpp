@@ -7,12 +7,14 @@
 // tree is one that LoadContainer accepted, so every internal entry has two
 // children and every string of bits parses into codes.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "library/bitbuffer.h"
 #include "library/container/container.h"
+#include "library/sink.h"
 #include "platform/platform.h"
 
 namespace {
@@ -286,9 +288,12 @@ struct ParallelDecode {
   const uint8_t* words;
   uint64_t streamBytes;
   uint64_t size;
-  uint8_t* output;
+  uint8_t* output;         // the caller's output, or null with a sink
+  const PieceSink* sink;   // or null in memory
   int chunks;
   std::vector<Chunk> chunk;
+  std::unique_ptr<uint8_t[]> pieces;  // with a sink, SinkPieceBytes per chunk
+  std::atomic<bool> sinkFailed{false};
 
   uint64_t BitsEnd(int k) const { return k < chunks ? chunk[k].firstBit : 8 * streamBytes; }
 };
@@ -312,8 +317,10 @@ void RecordWindow(void* context, int index) {
 void CountToMeeting(void* context, int index) {
   ParallelDecode& job = *static_cast<ParallelDecode*>(context);
   Chunk& self = job.chunk[index];
-  const bool write = index == 0;
-  const uint64_t wanted = write ? job.size : ~uint64_t{0};
+  // The first chunk starts on a true code start, so it writes its symbols
+  // as it counts them, unless they go to a sink, where it counts only.
+  const bool write = index == 0 && job.output != nullptr;
+  const uint64_t wanted = index == 0 ? job.size : ~uint64_t{0};
   BitReader reader = ReaderAt(job.words, job.streamBytes, self.firstBit);
   uint64_t produced = 0;
   int next = index + 1;
@@ -361,18 +368,45 @@ void CountToMeeting(void* context, int index) {
   self.meetingCode = 0;
 }
 
+// Decodes `symbols` codes from `reader` a piece at a time into `piece`
+// (SinkPieceBytes long), each piece handed to the sink at its place from
+// `outputAt` on. False when the stream ends first or the sink refuses.
+bool DecodePieces(BitReader* reader, const DecodeTables& tables, uint8_t* piece, uint64_t symbols, uint64_t outputAt,
+                  const PieceSink& sink, bool* sinkFailed) {
+  for (uint64_t done = 0; done < symbols;) {
+    const uint64_t count = std::min(SinkPieceBytes, symbols - done);
+    if (!DecodeSymbols(reader, tables, piece, count)) return false;
+    if (!sink.Write(outputAt + done, piece, static_cast<size_t>(count))) {
+      *sinkFailed = true;
+      return false;
+    }
+    done += count;
+  }
+  return true;
+}
+
 void DecodeIntoPlace(void* context, int index) {
   ParallelDecode& job = *static_cast<ParallelDecode*>(context);
   const Chunk& chunk = job.chunk[index];
-  if (index == 0 || !chunk.reached || chunk.symbols == 0) return;
+  if ((index == 0 && job.sink == nullptr) || !chunk.reached || chunk.symbols == 0) return;
   BitReader reader = ReaderAt(job.words, job.streamBytes, chunk.startBit);
   // These codes were all counted whole, so the stream holds them.
-  DecodeSymbols(&reader, *job.tables, job.output + chunk.outputAt, chunk.symbols);
+  if (job.sink == nullptr) {
+    DecodeSymbols(&reader, *job.tables, job.output + chunk.outputAt, chunk.symbols);
+    return;
+  }
+  bool sinkFailed = false;
+  DecodePieces(&reader, *job.tables, job.pieces.get() + SinkPieceBytes * static_cast<size_t>(index), chunk.symbols,
+               chunk.outputAt, *job.sink, &sinkFailed);
+  if (sinkFailed) job.sinkFailed = true;
 }
 
-Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t streamBytes,
-                              uint64_t size, uint8_t* output, int chunks) {
-  ParallelDecode job{&tables, words, streamBytes, size, output, chunks, std::vector<Chunk>(chunks)};
+Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t streamBytes, uint64_t size,
+                      uint8_t* output, const PieceSink* sink, int chunks) {
+  ParallelDecode job{&tables, words, streamBytes, size, output, sink, chunks, std::vector<Chunk>(chunks), nullptr, {false}};
+  // Every chunk's piece buffer is taken here, so no worker allocates; its
+  // pages are touched only as far as the chunk's pieces fill it.
+  if (sink != nullptr) job.pieces.reset(new uint8_t[SinkPieceBytes * static_cast<size_t>(chunks)]);
   const uint64_t wordCount = streamBytes / 4;
   for (int k = 0; k < chunks; ++k) {
     job.chunk[k].firstBit = 32 * (wordCount * k / chunks);
@@ -403,7 +437,7 @@ Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t
   }
   if (total < size) return Status::DataIncomplete;
   OsRunParallel(chunks, DecodeIntoPlace, &job);
-  return Status::Ok;
+  return job.sinkFailed ? Status::WriteFailed : Status::Ok;
 }
 
 // The longest code of the tree, so that no more than size * longest bits of
@@ -440,13 +474,27 @@ uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
 
 }  // namespace
 
-Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, uint64_t chunkBytes) {
-  const uint64_t size = table.uncompressedSize;
-  if (size == 0) return Status::Ok;
-  if (table.entries[0].isLeaf != 0) {
-    memset(output, table.entries[0].symbol, size);
+namespace {
+// A leaf as root: the output is one byte value repeated.
+Status RepeatSymbol(uint8_t symbol, uint64_t size, uint8_t* output, const PieceSink* sink) {
+  if (sink == nullptr) {
+    memset(output, symbol, size);
     return Status::Ok;
   }
+  std::unique_ptr<uint8_t[]> piece(new uint8_t[SinkPieceBytes]);
+  memset(piece.get(), symbol, SinkPieceBytes);
+  for (uint64_t done = 0; done < size; done += SinkPieceBytes)
+    if (!sink->Write(done, piece.get(), static_cast<size_t>(std::min(SinkPieceBytes, size - done))))
+      return Status::WriteFailed;
+  return Status::Ok;
+}
+}  // namespace
+
+Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, uint64_t chunkBytes,
+                        const PieceSink* sink) {
+  const uint64_t size = table.uncompressedSize;
+  if (size == 0) return Status::Ok;
+  if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, output, sink);
   auto tables = std::make_unique<DecodeTables>();
   BuildTables(table, tables.get());
   tables->longest = LongestCode(*tables);
@@ -459,7 +507,11 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
   const int chunks = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(wanted), streamBytes / 4));
   if (chunks <= 1) {
     BitReader reader = ReaderAt(table.words, streamBytes, 0);
-    return DecodeSymbols(&reader, *tables, output, size) ? Status::Ok : Status::DataIncomplete;
+    if (sink == nullptr) return DecodeSymbols(&reader, *tables, output, size) ? Status::Ok : Status::DataIncomplete;
+    std::unique_ptr<uint8_t[]> piece(new uint8_t[SinkPieceBytes]);
+    bool sinkFailed = false;
+    if (DecodePieces(&reader, *tables, piece.get(), size, 0, *sink, &sinkFailed)) return Status::Ok;
+    return sinkFailed ? Status::WriteFailed : Status::DataIncomplete;
   }
-  return DecodeInChunks(*tables, table.words, streamBytes, size, output, chunks);
+  return DecodeInChunks(*tables, table.words, streamBytes, size, output, sink, chunks);
 }

@@ -1,0 +1,37 @@
+// A run's output, filled in whichever way the output's file system takes
+// best. Invariant: every way yields the same file content, and nothing
+// stands under the output's name before SaveOutput.
+#include "runs/output.h"
+
+#include "fileio/wholefile.h"
+
+using bryllo::Status;
+
+namespace {
+bool WritePiece(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
+  return static_cast<OsOutputFile*>(context)->WriteAt(offset, bytes, length);
+}
+}  // namespace
+
+Status PrepareOutput(const char* name, uint64_t size, RunOutput* output) {
+  output->way = output->file.CreateSized(name, size);
+  switch (output->way) {
+    case OsOutputFile::Way::Pages:
+      output->memory = output->file.Pages();
+      return Status::Ok;
+    case OsOutputFile::Way::Pieces:
+      output->sink = bryllo::Sink{WritePiece, &output->file};
+      return Status::Ok;
+    case OsOutputFile::Way::Later:
+      break;
+  }
+  output->block = OsAllocateBlock(size);
+  if (!output->block) return Status::NoMemory;
+  output->memory = output->block.data();
+  return Status::Ok;
+}
+
+Status SaveOutput(const char* name, RunOutput* output) {
+  if (output->way == OsOutputFile::Way::Later) return SaveWholeFile(name, output->block.data(), output->block.size());
+  return output->file.Commit() ? Status::Ok : Status::WriteFailed;
+}

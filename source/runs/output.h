@@ -1,0 +1,27 @@
+// Where a run makes its result before the saving stage: straight in the
+// output file's pages, in pieces written to the output file, or in a block
+// of memory that the saving stage writes (devices, FIFOs, and whatever the
+// first two ways cannot take). The result appears under the output's name
+// only when the saving stage commits it.
+#pragma once
+
+#include <cstdint>
+
+#include "bryllo/bryllo.h"
+#include "platform/platform.h"
+
+struct RunOutput {
+  OsOutputFile file;
+  OsBlock block;
+  OsOutputFile::Way way = OsOutputFile::Way::Later;
+  uint8_t* memory = nullptr;  // the pages or the block; null when the result goes in pieces
+  bryllo::Sink sink;          // the pieces' way into the file
+};
+
+// Prepares `output` for a result of `size` bytes: Ok, or NoMemory when only
+// a block would do and none can be had. Creates nothing under the name.
+bryllo::Status PrepareOutput(const char* name, uint64_t size, RunOutput* output);
+
+// The saving stage: makes the result appear under `name`. Ok, CreateFailed
+// or WriteFailed, with the old file of that name kept on failure.
+bryllo::Status SaveOutput(const char* name, RunOutput* output);
