@@ -1,35 +1,161 @@
 # Installation and the Debian package.
 #
-# `cmake --install <build> --prefix <dir>` puts the program into bin/ and its
-# manual page into share/man/man1/ below <dir> (and the library, see
-# library.cmake); no root is needed for a prefix
-# the user owns. `cpack -G DEB` in a build folder makes bryllo_<version>_<arch>.deb
-# with the same two files below /usr, the page compressed as Debian expects.
+# `cmake --install <build> --prefix <dir>` puts below <dir> (and the library,
+# see library.cmake); no root is needed for a prefix the user owns:
 #
-# The version comes from project() alone: it reaches the banner through
-# version.h, the manual page's header through configure_file below, and the
-# package through CPACK_PACKAGE_VERSION.
+#   bin/bryllo                          stripped (see hardening.cmake)
+#   share/man/man1/bryllo.1             the manual page
+#   share/doc/bryllo/README.md          building, the Linux behaviour, the format
+#   share/doc/bryllo/copyright          the licence, machine-readable (DEP-5)
+#   share/doc/bryllo/changelog.gz       the releases, in Debian's format
+#
+# `cpack -G DEB` in a build folder makes bryllo_<version>_<arch>.deb with the
+# same files below /usr, the page and the README compressed as Debian expects.
+#
+# The version comes from project() alone and the release day from
+# BRYLLO_RELEASE_DATE beside it: they reach the banner through version.h, the
+# manual page's header and the changelog's newest entry through
+# configure_file below, and the package through CPACK_PACKAGE_VERSION.
+# Older changelog entries, when there are any, are written out in full below
+# the newest one in doc/changelog.in.
+#
+# BRYLLO_PACKAGE (on by default on Linux) makes the package possible. Its
+# tools are checked when the build is configured: `file`, with which CPack
+# finds the programs to scan, and dpkg-shlibdeps (package dpkg-dev), which
+# gives the Depends line; without it CPack would silently make a package
+# that depends on nothing. -DBRYLLO_PACKAGE=OFF builds and installs without
+# them.
 
 set(BRYLLO_PACKAGE_MAINTAINER "Bryllo maintainers <maintainers@bryllo.invalid>"
     CACHE STRING "Maintainer field of the Debian package: a name and an address in <>")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(BRYLLO_PACKAGE_DEFAULT ON)
+else()
+  set(BRYLLO_PACKAGE_DEFAULT OFF)
+endif()
+option(BRYLLO_PACKAGE "Make the Debian package possible (cpack -G DEB); needs file and dpkg-dev"
+       ${BRYLLO_PACKAGE_DEFAULT})
+
+find_program(BRYLLO_GZIP gzip)
+mark_as_advanced(BRYLLO_GZIP)
+if(BRYLLO_PACKAGE)
+  find_program(BRYLLO_FILE file)
+  find_program(BRYLLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  find_program(BRYLLO_DPKG dpkg)
+  mark_as_advanced(BRYLLO_FILE BRYLLO_DPKG_SHLIBDEPS BRYLLO_DPKG)
+  set(BRYLLO_MISSING_TOOLS "")
+  foreach(tool file dpkg-shlibdeps dpkg gzip)
+    string(TOUPPER "BRYLLO_${tool}" variable)
+    string(REPLACE "-" "_" variable "${variable}")
+    if(NOT ${variable})
+      list(APPEND BRYLLO_MISSING_TOOLS ${tool})
+    endif()
+  endforeach()
+  if(BRYLLO_MISSING_TOOLS)
+    list(JOIN BRYLLO_MISSING_TOOLS ", " BRYLLO_MISSING_TOOLS)
+    message(FATAL_ERROR "The Debian package needs programs that are missing here: ${BRYLLO_MISSING_TOOLS}.\n"
+            "Install them with `apt-get install file dpkg-dev gzip`, or configure with "
+            "-DBRYLLO_PACKAGE=OFF to build and install without the package.")
+  endif()
+endif()
+
+# The release day, YYYY-MM-DD, as the changelog writes it: RFC 2822, with
+# its day of the week, found by Sakamoto's rule.
+function(bryllo_changelog_date iso result)
+  if(NOT iso MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-([0-9][0-9])$")
+    message(FATAL_ERROR "BRYLLO_RELEASE_DATE must be YYYY-MM-DD, not '${iso}'")
+  endif()
+  set(day_digits ${CMAKE_MATCH_3})
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2} - 1")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  set(month_offsets 0 3 2 5 0 3 5 1 4 6 2 4)
+  list(GET month_names ${month} month_name)
+  list(GET month_offsets ${month} offset)
+  set(shifted ${year})
+  if(month LESS 2)
+    math(EXPR shifted "${year} - 1")
+  endif()
+  math(EXPR weekday "(${shifted} + ${shifted} / 4 - ${shifted} / 100 + ${shifted} / 400 + ${offset} + ${day}) % 7")
+  set(weekday_names Sun Mon Tue Wed Thu Fri Sat)
+  list(GET weekday_names ${weekday} weekday_name)
+  set(${result} "${weekday_name}, ${day_digits} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
+endfunction()
+bryllo_changelog_date("${BRYLLO_RELEASE_DATE}" BRYLLO_CHANGELOG_DATE)
 
 # ---- What gets installed -----------------------------------------------------
 
 install(TARGETS bryllo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+bryllo_strip_installed_program(bryllo program)
 
-# The page's header names the version; the banner shown in its OUTPUT section
-# shows the configured web address line.
+# The page's header names the version and the release day; the banner shown
+# in its OUTPUT section shows the configured web address line.
 configure_file(${PROJECT_SOURCE_DIR}/doc/bryllo.1.in
                ${PROJECT_BINARY_DIR}/doc/bryllo.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 
+# The copyright file in Debian's machine-readable format, made from LICENSE:
+# its copyright line, and the text after it as the licence paragraph (each
+# line indented by one blank, an empty line as " .").
+function(bryllo_read_license copyright text)
+  file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE lines)
+  set(holder "")
+  set(paragraph "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^Copyright \\(c\\) (.*)$")
+      set(holder "${CMAKE_MATCH_1}")
+    elseif(holder AND line STREQUAL "" AND paragraph)
+      string(APPEND paragraph " .\n")
+    elseif(holder AND NOT line STREQUAL "")
+      string(APPEND paragraph " ${line}\n")
+    endif()
+  endforeach()
+  if(NOT holder OR NOT paragraph)
+    message(FATAL_ERROR "LICENSE has no 'Copyright (c) ...' line followed by the licence text")
+  endif()
+  set(${copyright} "${holder}" PARENT_SCOPE)
+  set(${text} "${paragraph}" PARENT_SCOPE)
+endfunction()
+bryllo_read_license(BRYLLO_COPYRIGHT BRYLLO_LICENSE_TEXT)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/doc/copyright @ONLY CONTENT [=[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: bryllo
+Source: @BRYLLO_WEB_ADDRESS@
+Comment: The MIT licence, which Debian calls Expat; the same text is in
+ the file LICENSE of the source tree.
+
+Files: *
+Copyright: @BRYLLO_COPYRIGHT@
+License: Expat
+@BRYLLO_LICENSE_TEXT@]=])
+
+# The changelog, compressed as Debian wants: gzip -9n stores no name and no
+# time stamp, so the same sources give the same file.
+configure_file(${PROJECT_SOURCE_DIR}/doc/changelog.in ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+set(BRYLLO_DOC_FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/doc/copyright)
+if(BRYLLO_GZIP)
+  execute_process(COMMAND ${BRYLLO_GZIP} -9n -c ${PROJECT_BINARY_DIR}/doc/changelog
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/doc/changelog.gz RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${PROJECT_BINARY_DIR}/doc/changelog: ${result}")
+  endif()
+  list(APPEND BRYLLO_DOC_FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+endif()
+install(FILES ${BRYLLO_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+
+if(NOT BRYLLO_PACKAGE)
+  return()
+endif()
+
 # ---- Debian package ----------------------------------------------------------
 
 set(CPACK_GENERATOR "DEB")
-# The package holds the program and its page, the component "program"; the
-# library's header and archive belong to developers, who install them with
-# cmake --install. One package of the chosen components, named as a whole.
+# The package holds the program, its page and its documents, the component
+# "program"; the library's header and archive belong to developers, who
+# install them with cmake --install. One package of the chosen components,
+# named as a whole.
 set(CPACK_COMPONENTS_ALL program)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
@@ -47,47 +173,44 @@ existing output file is replaced only once the new one is complete.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRYLLO_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BRYLLO_WEB_ADDRESS}")
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
 # The C library and the C++ runtime are found from the binary itself.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-find_program(BRYLLO_DPKG dpkg)
-mark_as_advanced(BRYLLO_DPKG)
-if(BRYLLO_DPKG)
-  execute_process(COMMAND ${BRYLLO_DPKG} --print-architecture
-                  OUTPUT_VARIABLE BRYLLO_DEB_ARCHITECTURE
-                  OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE BRYLLO_DPKG_RESULT)
-  if(BRYLLO_DPKG_RESULT EQUAL 0 AND BRYLLO_DEB_ARCHITECTURE)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${BRYLLO_DEB_ARCHITECTURE}")
-  endif()
+execute_process(COMMAND ${BRYLLO_DPKG} --print-architecture
+                OUTPUT_VARIABLE BRYLLO_DEB_ARCHITECTURE
+                OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0 OR NOT BRYLLO_DEB_ARCHITECTURE)
+  message(FATAL_ERROR "dpkg --print-architecture failed: ${result}")
 endif()
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${BRYLLO_DEB_ARCHITECTURE}")
 
-# Debian wants manual pages compressed with gzip -9n (no name, no time stamp,
-# so the package is reproducible). The page is compressed in CPack's staging
-# folder only, so `cmake --install` keeps a plain page.
-find_program(BRYLLO_GZIP gzip)
-mark_as_advanced(BRYLLO_GZIP)
-if(BRYLLO_GZIP)
-  set(CPACK_BRYLLO_GZIP "${BRYLLO_GZIP}")
-  set(CPACK_BRYLLO_MAN_PAGE "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1")
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/compress-man-page.cmake @ONLY CONTENT [=[
+# Debian wants manual pages, and documents larger than 4 kB, compressed with
+# gzip -9n (no name, no time stamp, so the package is reproducible). They are
+# compressed in CPack's staging folder only, so `cmake --install` keeps them
+# plain.
+set(CPACK_BRYLLO_GZIP "${BRYLLO_GZIP}")
+set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_DOCDIR}/README.md")
+file(WRITE ${PROJECT_BINARY_DIR}/compress-staged-files.cmake [=[
 # Run by CPack after it has installed into its staging folder, before the
-# package is made from that folder.
-# The one package of all chosen components is staged in a folder of its own.
-set(page "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}/${CPACK_BRYLLO_MAN_PAGE}")
-if(NOT EXISTS "${page}")
-  message(FATAL_ERROR "manual page missing from the staging folder: ${page}")
-endif()
-file(REMOVE "${page}.gz")
-execute_process(COMMAND "${CPACK_BRYLLO_GZIP}" -9n "${page}" RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "gzip failed on ${page}: ${result}")
-endif()
+# package is made from that folder. The one package of all chosen components
+# is staged in a folder of its own.
+foreach(file IN LISTS CPACK_BRYLLO_COMPRESSED_FILES)
+  set(staged "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}/${file}")
+  if(NOT EXISTS "${staged}")
+    message(FATAL_ERROR "missing from the staging folder: ${staged}")
+  endif()
+  file(REMOVE "${staged}.gz")
+  execute_process(COMMAND "${CPACK_BRYLLO_GZIP}" -9n "${staged}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "gzip failed on ${staged}: ${result}")
+  endif()
+endforeach()
 ]=])
-  set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/compress-man-page.cmake")
-endif()
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/compress-staged-files.cmake")
 
 include(CPack)
