@@ -1,18 +1,26 @@
 // Interrupting signals during a large run on several threads: SIGINT,
 // SIGTERM and SIGHUP at "Saving to file..." end the run and leave the old
 // output and no temporary file; a signal the program inherits as ignored
-// stays ignored, so a run under `nohup` completes.
+// stays ignored, so a run under `nohup` completes. And files cut short or
+// filled up under a mapping: the reading or writing error, never a death
+// by the fault.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
+#include "console/console.h"
+#include "platform/platform.h"
+#include "runs/runs.h"
 
 using namespace testing_support;
 
@@ -120,4 +128,125 @@ TEST(Signals, AnInheritedIgnoredHangupStaysIgnored) {
   EXPECT_NE(seen.find("Done."), std::string::npos) << seen;
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "out"}));
   EXPECT_GT(ReadFile(dir / "out").size(), 12u);
+}
+
+// ---- Files cut short under a mapping ------------------------------------------
+
+namespace {
+
+// Runs `body` in a child process whose standard output is a pipe, with the
+// runs' report of access faults in mapped files set up; returns the child's
+// output, times masked, and its wait status.
+template <class Body>
+std::pair<std::string, int> InChild(Body body) {
+  int ends[2];
+  if (pipe(ends) != 0) std::abort();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    dup2(ends[1], 1);
+    close(ends[1]);
+    if (InitConsole() != 1) _exit(120);
+    ReportMappedFaults();
+    body();
+    _exit(0);  // the body was to end through the fault
+  }
+  close(ends[1]);
+  const Child child{pid, ends[0]};
+  std::string seen;
+  const int status = Finish(child, &seen);
+  return {MaskTimes(seen), status};
+}
+
+std::vector<std::string> Temporaries(const ScratchDir& dir) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.Names())
+    if (name.rfind(".bryllo-", 0) == 0) found.push_back(name);
+  return found;
+}
+
+}  // namespace
+
+// Another process cuts the mapped input short: the next access faults, and
+// the run ends as a failed read does.
+TEST(MappedFiles, AnInputCutShortIsAReadingError) {
+  ScratchDir dir;
+  WriteFile(dir / "in", Bytes(8 << 20, 'x'));
+  WriteFile(dir / "out", OldOutput);
+  auto [output, status] = InChild([&] {
+    OsBlock input;
+    if (OsReadWholeFile((dir / "in").c_str(), 0xFFFFFFFFu, &input) != OsReadResult::Ok) _exit(121);
+    OsOutputFile file;
+    if (!file.Create((dir / "out").c_str()) || !file.Write("partial", 7)) _exit(122);
+    if (truncate((dir / "in").c_str(), 0) != 0) _exit(123);
+    volatile uint8_t last = input.data()[input.size() - 1];
+    (void)last;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(output, "TT:TT:TT : Error while reading file!\n");
+  EXPECT_TRUE(Temporaries(dir).empty());
+  EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput));
+}
+
+// The output's pages are lost under the mapping (here cut short by another
+// process, as a failing disk would): the run ends as a failed write does.
+TEST(MappedFiles, AnOutputPageThatFaultsIsAWritingError) {
+  ScratchDir dir;
+  WriteFile(dir / "out", OldOutput);
+  auto [output, status] = InChild([&] {
+    OsInjectFault(OsFault::Pieces, 1, 100);  // the pages, on any file system
+    OsOutputFile file;
+    if (file.CreateSized((dir / "out").c_str(), 8 << 20) != OsOutputFile::Way::Pages) _exit(121);
+    for (const std::string& name : Temporaries(dir))
+      if (truncate((dir / name).c_str(), 0) != 0) _exit(122);
+    file.Pages()[(8 << 20) - 1] = 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(output, "TT:TT:TT : Error while writing file!\n");
+  EXPECT_TRUE(Temporaries(dir).empty());
+  EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput));
+}
+
+// A real run whose input is cut short while it codes: whenever the cut
+// lands, the run either fails with the reading error or completes with the
+// whole input's container; it never dies of the fault or leaves a file.
+TEST(MappedFiles, AnInputCutShortDuringARun) {
+  const Bytes input = LargeInput();
+  ScratchDir dir;
+  WriteFile(dir / "in", input);
+  WriteFile(dir / "out", OldOutput);
+  Child child = Start(dir.path(), {"in", "out"});
+  std::string seen;
+  ReadUntil(child, "Initialization...", &seen);
+  ASSERT_EQ(truncate((dir / "in").c_str(), 0), 0);
+  const int status = Finish(child, &seen);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  if (seen.find("Error while reading file!") != std::string::npos) {
+    EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput));
+  } else {
+    EXPECT_NE(seen.find("Done."), std::string::npos) << seen;
+  }
+  EXPECT_TRUE(Temporaries(dir).empty());
+}
+
+// A tmpfs too small for the result: the writing error, not a fault.
+TEST(MappedFiles, AFullTmpfsIsAWritingError) {
+  ScratchDir dir;
+  const std::string small = dir / "small";
+  mkdir(small.c_str(), 0755);
+  if (system(("mount -t tmpfs -o size=2m tmpfs " + small + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no tmpfs can be mounted here";
+  const Bytes input = LargeInput();
+  WriteFile(dir / "in", Bytes(input.begin(), input.begin() + (6 << 20)));
+  RunResult run = RunBryllo({"in", small + "/out"}, {.workingDirectory = dir.path()});
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(small)) left.push_back(entry.path().filename());
+  [[maybe_unused]] const int unmounted = system(("umount " + small).c_str());
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(run.output.find("Saving to file...\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Error while writing file!"), std::string::npos) << run.output;
+  EXPECT_TRUE(left.empty());
 }
