@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "container_builder.h"
+#include "library/sink.h"
 #include "memory_codec.h"
 
 using namespace container_builder;
@@ -43,13 +46,48 @@ Decoded Decode(const Bytes& container, int threads) {
   return result;
 }
 
-// Every thread count gives the reference decoder's result.
+// The fast decoder handing its bytes to a sink in pieces, gathered into one
+// result; a byte handed over twice or never is an error of its own.
+Decoded DecodeToSink(const Bytes& container, int threads) {
+  std::vector<uint8_t> block(container);
+  EntryTable table;
+  Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
+  if (result.error != Status::Ok) return result;
+  struct Gathered {
+    std::mutex lock;
+    Bytes bytes;
+    std::vector<uint8_t> times;
+  } gathered{{}, Bytes(table.uncompressedSize, 0), std::vector<uint8_t>(table.uncompressedSize, 0)};
+  const bryllo::Sink sink{[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
+                            auto& g = *static_cast<Gathered*>(context);
+                            std::lock_guard<std::mutex> guard(g.lock);
+                            if (offset + length > g.bytes.size()) return false;
+                            memcpy(g.bytes.data() + offset, data, length);
+                            for (size_t k = 0; k < length; ++k) ++g.times[offset + k];
+                            return true;
+                          },
+                          &gathered};
+  const PieceSink pieces{&sink, 0};
+  result.error = DecodeStreamFast(table, nullptr, threads, /*chunkBytes=*/1, &pieces);
+  if (result.error == Status::Ok) {
+    for (uint8_t t : gathered.times)
+      if (t != 1) result.error = Status::PlanMismatch;
+    result.bytes = gathered.bytes;
+  }
+  return result;
+}
+
+// Every thread count gives the reference decoder's result, into memory and
+// in pieces.
 void ExpectSameAsReference(const Bytes& container, const std::string& name) {
   const Decoded reference = Decode(container, 0);
   for (int threads : ThreadCounts) {
     const Decoded fast = Decode(container, threads);
     EXPECT_EQ(fast.error, reference.error) << name << ", " << threads << " threads";
     EXPECT_TRUE(fast.bytes == reference.bytes) << name << ", " << threads << " threads";
+    const Decoded pieces = DecodeToSink(container, threads);
+    EXPECT_EQ(pieces.error, reference.error) << name << ", " << threads << " threads, in pieces";
+    EXPECT_TRUE(pieces.bytes == reference.bytes) << name << ", " << threads << " threads, in pieces";
   }
 }
 

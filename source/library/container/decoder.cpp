@@ -314,12 +314,51 @@ void RecordWindow(void* context, int index) {
 
 // Step 2 for chunk `index`. The first chunk writes its symbols (at most
 // `size`) and stops once it has them all.
+// The first chunk's symbols on their way to a sink: gathered in its piece
+// buffer, whose first byte is output byte `at`, and handed over when full.
+struct PieceWriter {
+  const PieceSink* sink;
+  uint8_t* buffer;  // SinkPieceBytes long
+  uint64_t at = 0;
+  uint64_t used = 0;
+  bool failed = false;
+
+  bool Flush() {
+    if (used != 0 && !sink->Write(at, buffer, static_cast<size_t>(used))) failed = true;
+    at += used;
+    used = 0;
+    return !failed;
+  }
+  bool Put(uint8_t symbol) {
+    buffer[used++] = symbol;
+    return used < SinkPieceBytes || Flush();
+  }
+  // DecodeFast into the buffer, a piece at a time; the same contract.
+  bool DecodeFastInto(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint64_t* produced,
+                      uint64_t wanted) {
+    for (;;) {
+      if (SinkPieceBytes - used < 2 * FastOutputRoom && !Flush()) return false;
+      const uint64_t room = std::min(SinkPieceBytes, used + (wanted - *produced));
+      uint64_t filled = used;
+      const bool ok = DecodeFast<true>(reader, tables, fastEnd, buffer, &filled, room);
+      *produced += filled - used;
+      used = filled;
+      if (!ok) return false;
+      // Stopped by the end of the fast part or of the wanted symbols, not by
+      // a full buffer: the caller goes on code by code.
+      if (fastEnd - reader->in < 8 || wanted - *produced < FastOutputRoom) return true;
+    }
+  }
+};
+
 void CountToMeeting(void* context, int index) {
   ParallelDecode& job = *static_cast<ParallelDecode*>(context);
   Chunk& self = job.chunk[index];
   // The first chunk starts on a true code start, so it writes its symbols
-  // as it counts them, unless they go to a sink, where it counts only.
+  // as it counts them: into the output, or a piece at a time to the sink.
   const bool write = index == 0 && job.output != nullptr;
+  PieceWriter pieces{job.sink, job.pieces.get()};
+  const bool toSink = index == 0 && job.sink != nullptr;
   const uint64_t wanted = index == 0 ? job.size : ~uint64_t{0};
   BitReader reader = ReaderAt(job.words, job.streamBytes, self.firstBit);
   uint64_t produced = 0;
@@ -328,8 +367,9 @@ void CountToMeeting(void* context, int index) {
   for (;;) {
     // Up to the next chunk in large steps; every code start passed lies below it.
     const uint8_t* fastEnd = job.words + std::min<uint64_t>(job.BitsEnd(next) / 8, job.streamBytes);
-    const bool ok = write ? DecodeFast<true>(&reader, *job.tables, fastEnd, job.output, &produced, wanted)
-                          : DecodeFast<false>(&reader, *job.tables, fastEnd, nullptr, &produced, wanted);
+    const bool ok = toSink ? pieces.DecodeFastInto(&reader, *job.tables, fastEnd, &produced, wanted)
+                    : write ? DecodeFast<true>(&reader, *job.tables, fastEnd, job.output, &produced, wanted)
+                            : DecodeFast<false>(&reader, *job.tables, fastEnd, nullptr, &produced, wanted);
     // A walk that ran past the stream end ends this chunk's count there;
     // for the first chunk that leaves the output short, which is the error.
     if (!ok) break;
@@ -344,6 +384,7 @@ void CountToMeeting(void* context, int index) {
           self.counted = produced;
           self.meetingChunk = next;
           self.meetingCode = static_cast<uint32_t>(look);
+          if (toSink && !pieces.Flush()) job.sinkFailed = true;
           return;
         }
         if (look == window.size()) {
@@ -359,10 +400,12 @@ void CountToMeeting(void* context, int index) {
       uint8_t symbol;
       if (!DecodeOne(&reader, *job.tables, &symbol)) break;  // the stream ends
       if (write) job.output[produced] = symbol;
+      if (toSink && !pieces.Put(symbol)) break;
       ++produced;
     }
     if (!swallowed) break;
   }
+  if (toSink && !pieces.Flush()) job.sinkFailed = true;
   self.counted = produced;
   self.meetingChunk = job.chunks;
   self.meetingCode = 0;
@@ -388,7 +431,7 @@ bool DecodePieces(BitReader* reader, const DecodeTables& tables, uint8_t* piece,
 void DecodeIntoPlace(void* context, int index) {
   ParallelDecode& job = *static_cast<ParallelDecode*>(context);
   const Chunk& chunk = job.chunk[index];
-  if ((index == 0 && job.sink == nullptr) || !chunk.reached || chunk.symbols == 0) return;
+  if (index == 0 || !chunk.reached || chunk.symbols == 0) return;
   BitReader reader = ReaderAt(job.words, job.streamBytes, chunk.startBit);
   // These codes were all counted whole, so the stream holds them.
   if (job.sink == nullptr) {
@@ -416,6 +459,7 @@ Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t
   OsRunParallel(chunks, RecordWindow, &job);
   OsRunParallel(chunks, CountToMeeting, &job);
 
+  if (job.sinkFailed) return Status::WriteFailed;
   // Follow the meetings from the first chunk.
   uint64_t total = 0;
   int k = 0;
