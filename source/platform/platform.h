@@ -36,8 +36,9 @@ void OsConsoleWrite(OsHandle console, const char* text, size_t length);
 
 // Text attributes in the console's own encoding: bits 0-3 the foreground
 // (blue 1, green 2, red 4, intensity 8), bits 4-7 the background; the whole
-// word is replaced. Only a console or terminal that shows colour is changed;
-// a file or a pipe gets the text alone. OsRestoreTextAttributes returns to
+// word is replaced. Only a console or terminal that shows colour is changed
+// (on POSIX: TERM set and not "dumb", and NO_COLOR unset or empty); a file or
+// a pipe gets the text alone. OsRestoreTextAttributes returns to
 // what was in force before the first change.
 void OsSetTextAttributes(OsHandle console, uint16_t attributes);
 void OsRestoreTextAttributes(OsHandle console);

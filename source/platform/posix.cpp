@@ -52,7 +52,16 @@ OsHandle OsStandardOutput() {
 }
 
 namespace {
-bool IsTerminal(OsHandle console) { return isatty(static_cast<int>(console)) == 1; }
+// Colour only where it can be shown: on a terminal whose type is known and
+// is not "dumb" (TERM), and not when the user asked for none with NO_COLOR
+// set to any text but the empty one, as no-color.org has programs agree.
+bool ShowsColour(OsHandle console) {
+  if (isatty(static_cast<int>(console)) != 1) return false;
+  const char* noColour = getenv("NO_COLOR");
+  if (noColour != nullptr && noColour[0] != '\0') return false;
+  const char* terminal = getenv("TERM");
+  return terminal != nullptr && terminal[0] != '\0' && strcmp(terminal, "dumb") != 0;
+}
 }  // namespace
 
 void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
@@ -68,11 +77,11 @@ void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
 // A terminal cannot report its colours, so the ones in force at start are
 // restored with the reset sequence, which returns to the terminal's own.
 void OsRestoreTextAttributes(OsHandle console) {
-  if (IsTerminal(console)) OsConsoleWrite(console, "\x1b[0m", 4);
+  if (ShowsColour(console)) OsConsoleWrite(console, "\x1b[0m", 4);
 }
 
 void OsSetTextAttributes(OsHandle console, uint16_t attributes) {
-  if (!IsTerminal(console)) return;
+  if (!ShowsColour(console)) return;
   // The console encoding orders the colour bits blue, green, red; ANSI orders
   // them red, green, blue.
   auto ansi = [](unsigned bits) { return ((bits & 4) >> 2) | (bits & 2) | ((bits & 1) << 2); };
