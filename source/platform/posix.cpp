@@ -616,14 +616,37 @@ char* ResolveLinks(const char* name) {
   free(path);
   return nullptr;
 }
+
+// Gives the open file `from`'s owner and group where this user may, and its
+// permission bits less set-user-ID and set-group-ID, which belonged to the
+// content that was there and never carry over to new content. A group that
+// could not be given gets no more than everyone else: the file would
+// otherwise be open to a group that `from` never let in.
+void TakeOwnerAndBits(int descriptor, const struct stat& from) {
+  if (fchown(descriptor, from.st_uid, from.st_gid) != 0) {
+    // An ordinary user cannot give a file away, but may give it one of the
+    // user's own groups.
+    [[maybe_unused]] const int grouped = fchown(descriptor, static_cast<uid_t>(-1), from.st_gid);
+  }
+  mode_t bits = from.st_mode & 01777;
+  struct stat now {};
+  if (fstat(descriptor, &now) != 0 || now.st_gid != from.st_gid) bits &= ~(070 & ~((bits & 07) << 3));
+  fchmod(descriptor, bits);
+}
 }  // namespace
 
 OsOutputFile::~OsOutputFile() { Discard(); }
 
-bool OsOutputFile::Create(const char* name) { return Open(name, /*allowDirect=*/true); }
+bool OsOutputFile::Create(const char* name, const char* model) {
+  return Open(name, /*allowDirect=*/true, model);
+}
 
 namespace {
 bool ReserveSpace(int descriptor, uint64_t size);
+
+// Measured on tmpfs: with one core a mapping's page faults cost more than
+// writing the same bytes; with a handful they run side by side and win.
+constexpr int PagesMinCores = 4;
 
 bool InMemoryFileSystem(int descriptor) {
   struct statfs system {};
@@ -631,13 +654,17 @@ bool InMemoryFileSystem(int descriptor) {
 }
 }  // namespace
 
-OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size) {
-  if (size == 0 || !Open(name, /*allowDirect=*/false)) {
+OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, const char* model) {
+  if (size == 0 || !Open(name, /*allowDirect=*/false, model)) {
     Discard();
     return Way::Later;
   }
+  // The pages pay off where their faults run on several cores at once and
+  // cost no disk: tmpfs on a machine of a few cores. On one core, and on a
+  // disk, writing pieces costs less.
   const int descriptor = static_cast<int>(handle_);
-  if (!InMemoryFileSystem(descriptor) && !OsFaultDue(OsFault::Pieces)) {
+  const bool pages = InMemoryFileSystem(descriptor) && OsUsableCores() >= PagesMinCores;
+  if (!pages && !OsFaultDue(OsFault::Pieces)) {
     if (ReserveSpace(descriptor, size)) return Way::Pieces;
   } else if (Map(size) != nullptr) {
     return Way::Pages;
@@ -661,27 +688,43 @@ bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) 
   return true;
 }
 
-bool OsOutputFile::Open(const char* name, bool allowDirect) {
+bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
   Discard();
   if (OsFaultDue(OsFault::Create)) return false;
-  finalName_ = ResolveLinks(name);
-  if (finalName_ == nullptr) return false;
 
+  // What the name stands for, found by stat, which follows every link to the
+  // object at its end. Resolving link texts would not do: /dev/stdout and
+  // /dev/fd/N of a pipe are links to "pipe:[N]", which names nothing.
   struct stat status {};
-  bool exists = stat(finalName_, &status) == 0;
-  if (!exists && errno != ENOENT) return false;  // e.g. a name inside a file
+  bool exists = stat(name, &status) == 0;
+  if (!exists && errno != ENOENT) return false;  // e.g. a name inside a file, a loop of links
   if (exists && S_ISDIR(status.st_mode)) return false;
   if (exists && !S_ISREG(status.st_mode)) {
-    // A device or FIFO is written in place; renaming over it would destroy
-    // it. Opening a FIFO waits for its reader, so only the saving stage may.
-    if (!allowDirect) {
-      Discard();
-      return false;
-    }
-    handle_ = open(finalName_, O_WRONLY | O_CLOEXEC);
+    // A device, FIFO, pipe or socket is written in place; renaming over it
+    // would destroy it. Opening a FIFO waits for its reader, so only the
+    // saving stage may.
+    if (!allowDirect) return false;
+    handle_ = open(name, O_WRONLY | O_CLOEXEC);
     direct_ = true;
     return handle_ >= 0;
   }
+
+  // A regular file, or a new name: the rename replaces the path at the end
+  // of the links. An existing file must be the very one the name stands
+  // for; a link text that names another (as /proc/self/fd does for a file
+  // deleted while open) is refused rather than written beside.
+  finalName_ = ResolveLinks(name);
+  if (finalName_ == nullptr) return false;
+  if (exists) {
+    struct stat replaced {};
+    if (stat(finalName_, &replaced) != 0 || replaced.st_dev != status.st_dev || replaced.st_ino != status.st_ino) {
+      Discard();
+      return false;
+    }
+  }
+  // A new file is made as a copy of its model, when that is a regular file.
+  struct stat modelStatus {};
+  const bool copying = !exists && model != nullptr && stat(model, &modelStatus) == 0 && S_ISREG(modelStatus.st_mode);
 
   const char* slash = strrchr(finalName_, '/');
   size_t folder = slash == nullptr ? 0 : static_cast<size_t>(slash - finalName_) + 1;
@@ -699,9 +742,11 @@ bool OsOutputFile::Open(const char* name, bool allowDirect) {
     snprintf(temporaryName_ + folder, 32, ".bryllo-%016llx", static_cast<unsigned long long>(random));
     sigset_t previous;
     BlockInterruptions(&previous);
-    // A new file gets 0666 less the umask, as any newly created file does.
-    // Read and write: a shared mapping of the file needs both.
-    handle_ = open(temporaryName_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // A new file without a model gets 0666 less the umask, as any newly
+    // created file does. One that takes another file's bits starts private
+    // to its writer until it has them. Read and write: a shared mapping of
+    // the file needs both.
+    handle_ = open(temporaryName_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists || copying ? 0600 : 0666);
     if (handle_ >= 0) {
       strcpy(pendingTemporary, temporaryName_);
       hasPendingTemporary = 1;
@@ -717,13 +762,11 @@ bool OsOutputFile::Open(const char* name, bool allowDirect) {
   }
   replacing_ = exists;
   if (exists) {
-    // The replacement keeps the replaced file's owner (where allowed) and its
-    // permission bits.
-    if (fchown(static_cast<int>(handle_), status.st_uid, status.st_gid) != 0) {
-      // Not permitted for an ordinary user replacing another's file; the new
-      // file then belongs to the user who wrote it, as with any new file.
-    }
-    fchmod(static_cast<int>(handle_), status.st_mode & 07777);
+    TakeOwnerAndBits(static_cast<int>(handle_), status);
+  } else if (copying) {
+    TakeOwnerAndBits(static_cast<int>(handle_), modelStatus);
+    hasModelTime_ = true;
+    modelTime_ = static_cast<int64_t>(modelStatus.st_mtim.tv_sec) * 1000000000 + modelStatus.st_mtim.tv_nsec;
   }
   return true;
 }
@@ -753,6 +796,14 @@ bool OsOutputFile::Commit() {
     return result == 0;
   }
   ReleaseMapping();
+  if (hasModelTime_) {
+    // After the last write, which would set the time to now.
+    struct timespec times[2] {};
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(modelTime_ / 1000000000 - (modelTime_ % 1000000000 < 0 ? 1 : 0));
+    times[1].tv_nsec = static_cast<long>(modelTime_ - static_cast<int64_t>(times[1].tv_sec) * 1000000000);
+    futimens(static_cast<int>(handle_), times);
+  }
   // When a file is replaced, the data must be on disk before the name points
   // at it, or a crash right after the rename could leave an empty file where
   // the old one was. A new name can lose nothing that existed, so it is not
@@ -781,6 +832,7 @@ void OsOutputFile::Discard() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
   direct_ = false;
+  hasModelTime_ = false;
   if (temporaryName_ != nullptr) {
     sigset_t previous;
     BlockInterruptions(&previous);
