@@ -15,13 +15,13 @@ Status ReadWholeFile(const char* name, OsBlock* contents) {
   return Status::ReadFailed;
 }
 
-Status CreateOutputFile(const char* name, OsOutputFile* file) {
-  return file->Create(name) ? Status::Ok : Status::CreateFailed;
+Status CreateOutputFile(const char* name, const char* model, OsOutputFile* file) {
+  return file->Create(name, model) ? Status::Ok : Status::CreateFailed;
 }
 
-Status SaveWholeFile(const char* name, const uint8_t* bytes, uint64_t length) {
+Status SaveWholeFile(const char* name, const char* model, const uint8_t* bytes, uint64_t length) {
   OsOutputFile file;
-  const Status status = CreateOutputFile(name, &file);
+  const Status status = CreateOutputFile(name, model, &file);
   if (status != Status::Ok) return status;
   if (!file.Write(bytes, length) || !file.Commit()) return Status::WriteFailed;
   return Status::Ok;

@@ -166,8 +166,19 @@ class OsOutputFile {
   ~OsOutputFile();
 
   // Prepares the output; false when it cannot be created (a missing folder, a
-  // name that is a folder or lies inside a file, no permission).
-  bool Create(const char* name);
+  // name that is a folder or lies inside a file, no permission). What the
+  // name stands for, every link followed, decides: a regular file is
+  // replaced, a new name is made, anything else (a device, a FIFO, a pipe
+  // reached through /dev/stdout or /dev/fd/N) is written in place.
+  // A replaced file keeps its own permission bits, less set-user-ID and
+  // set-group-ID, which belonged to the old content. A new file is made as
+  // a copy of `model` would be, when that names a regular file: its
+  // permission bits (less those two), its owner and group where allowed,
+  // and on Commit its modification time; otherwise it gets 0666 less the
+  // umask. A group that the file cannot be given gets no more permission
+  // than others. On Windows a new file takes the model's modification time
+  // alone.
+  bool Create(const char* name, const char* model = nullptr);
   // Writes one piece at the current end; false on any failure or short write.
   bool Write(const void* bytes, uint64_t length);
   // Create for an output of exactly `size` bytes that is filled before the
@@ -184,7 +195,7 @@ class OsOutputFile {
   // For Pages and Pieces the space is reserved, or known to be free, first,
   // so filling the file does not run out of disk. Commit as after Write.
   enum class Way { Pages, Pieces, Later };
-  Way CreateSized(const char* name, uint64_t size);
+  Way CreateSized(const char* name, uint64_t size, const char* model = nullptr);
   uint8_t* Pages() const { return mapped_; }
   // Writes bytes at `offset` of a Pieces output; safe from several threads
   // at once. False on any failure or short write.
@@ -197,7 +208,7 @@ class OsOutputFile {
 
   // File names are UTF-8; each system's layer converts them as it needs.
  private:
-  bool Open(const char* name, bool allowDirect);
+  bool Open(const char* name, bool allowDirect, const char* model);
   uint8_t* Map(uint64_t size);
   void ReleaseMapping();
   OsHandle handle_ = OsNoConsole;  // the file being written, when open
@@ -207,4 +218,8 @@ class OsOutputFile {
   uint64_t mappedSize_ = 0;
   char* temporaryName_ = nullptr;
   char* finalName_ = nullptr;
+  // A new file's modification time, from its model, in the system's own
+  // units (POSIX: nanoseconds since 1970); set on Commit.
+  bool hasModelTime_ = false;
+  int64_t modelTime_ = 0;
 };

@@ -506,22 +506,37 @@ HANDLE OpenDevice(const wchar_t* name, bool anyType) {
   }
   return device;
 }
+
+// The last-write time of a file on disk, as the one number a FILETIME is;
+// false for anything else (a pipe, a device) or a name that cannot be read.
+bool LastWriteTime(const char* name, int64_t* time) {
+  WideName wide(name);
+  if (!wide) return false;
+  HANDLE file = CreateFileW(wide.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  const bool ok = GetFileType(file) == FILE_TYPE_DISK && GetFileTime(file, nullptr, nullptr, &written) != 0;
+  CloseHandle(file);
+  if (ok) *time = static_cast<int64_t>((uint64_t{written.dwHighDateTime} << 32) | written.dwLowDateTime);
+  return ok;
+}
 }  // namespace
 
 OsOutputFile::~OsOutputFile() { Discard(); }
 
 // Outputs are always written with Write here: the copying path, which needs
 // no mapping and so no fault handling for one.
-OsOutputFile::Way OsOutputFile::CreateSized(const char*, uint64_t) { return Way::Later; }
+OsOutputFile::Way OsOutputFile::CreateSized(const char*, uint64_t, const char*) { return Way::Later; }
 bool OsOutputFile::WriteAt(uint64_t, const void*, uint64_t) { return false; }
 uint8_t* OsOutputFile::Map(uint64_t) { return nullptr; }
 void OsOutputFile::ReleaseMapping() {}
-bool OsOutputFile::Open(const char* name, bool) { return Create(name); }
+bool OsOutputFile::Open(const char* name, bool, const char* model) { return Create(name, model); }
 
 // Inputs are read, not mapped, so no access can fault in a mapping.
 void OsOnMappedFault(void (*)(bool), int) {}
 
-bool OsOutputFile::Create(const char* name) {
+bool OsOutputFile::Create(const char* name, const char* model) {
   Discard();
   if (OsFaultDue(OsFault::Create)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -554,6 +569,9 @@ bool OsOutputFile::Create(const char* name) {
       return true;
     }
     finalName_ = CopyString(name);
+    // A new file takes its model's modification time, on Commit; Windows
+    // has no permission bits to take.
+    hasModelTime_ = model != nullptr && LastWriteTime(model, &modelTime_);
   } else if (GetFileType(probe) != FILE_TYPE_DISK) {
     // NUL, CON, a named pipe: renaming over it would be wrong or impossible.
     CloseHandle(probe);
@@ -654,6 +672,13 @@ bool OsOutputFile::Commit() {
     finalName_ = nullptr;
     return closed;
   }
+  if (hasModelTime_) {
+    // After the last write, which sets the time to now.
+    FILETIME written;
+    written.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(modelTime_));
+    written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modelTime_) >> 32);
+    SetFileTime(file, nullptr, nullptr, &written);
+  }
   // The data must be on disk before the name points at it, or a crash right
   // after the move could leave an empty file where the old one was.
   bool ok = !OsFaultDue(OsFault::Sync) && FlushFileBuffers(file) != 0;
@@ -684,6 +709,7 @@ void OsOutputFile::Discard() {
   if (handle_ != OsNoConsole) CloseHandle(AsHandle(handle_));
   handle_ = OsNoConsole;
   direct_ = false;
+  hasModelTime_ = false;
   if (temporaryName_ != nullptr) {
     WideName wide(temporaryName_);
     AcquireSRWLockExclusive(&pendingLock);

@@ -56,7 +56,7 @@ void CompressFile(const char* inputName, const char* outputName) {
   // a failed write.
   PrintTimedMessage("Compressing...\n");
   RunOutput output;
-  status = PrepareOutput(outputName, plan.containerSize, &output);
+  status = PrepareOutput(outputName, inputName, plan.containerSize, &output);
   if (status != Status::Ok) return ReportFailure(status);
   status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
                                     : bryllo::CompressToSink(plan, bytes, output.sink);

@@ -13,8 +13,9 @@ bool WritePiece(void* context, uint64_t offset, const uint8_t* bytes, size_t len
 }
 }  // namespace
 
-Status PrepareOutput(const char* name, uint64_t size, RunOutput* output) {
-  output->way = output->file.CreateSized(name, size);
+Status PrepareOutput(const char* name, const char* model, uint64_t size, RunOutput* output) {
+  output->model = model;
+  output->way = output->file.CreateSized(name, size, model);
   switch (output->way) {
     case OsOutputFile::Way::Pages:
       output->memory = output->file.Pages();
@@ -32,6 +33,6 @@ Status PrepareOutput(const char* name, uint64_t size, RunOutput* output) {
 }
 
 Status SaveOutput(const char* name, RunOutput* output) {
-  if (output->way == OsOutputFile::Way::Later) return SaveWholeFile(name, output->block.data(), output->block.size());
+  if (output->way == OsOutputFile::Way::Later) return SaveWholeFile(name, output->model, output->block.data(), output->block.size());
   return output->file.Commit() ? Status::Ok : Status::WriteFailed;
 }

@@ -16,11 +16,14 @@ struct RunOutput {
   OsOutputFile::Way way = OsOutputFile::Way::Later;
   uint8_t* memory = nullptr;  // the pages or the block; null when the result goes in pieces
   bryllo::Sink sink;          // the pieces' way into the file
+  const char* model = nullptr;  // the run's input, whose attributes a new output takes
 };
 
-// Prepares `output` for a result of `size` bytes: Ok, or NoMemory when only
-// a block would do and none can be had. Creates nothing under the name.
-bryllo::Status PrepareOutput(const char* name, uint64_t size, RunOutput* output);
+// Prepares `output` for a result of `size` bytes made from the file `model`:
+// Ok, or NoMemory when only a block would do and none can be had. Creates
+// nothing under the name. A new output takes the model's permission bits
+// and modification time, in whichever way it is made.
+bryllo::Status PrepareOutput(const char* name, const char* model, uint64_t size, RunOutput* output);
 
 // The saving stage: makes the result appear under `name`. Ok, CreateFailed
 // or WriteFailed, with the old file of that name kept on failure.

@@ -47,7 +47,7 @@ void DecompressFile(const char* inputName, const char* outputName) {
   // output's file system takes them best; a piece that the disk refuses is
   // reported where the saving stage reports a failed write.
   RunOutput output;
-  status = PrepareOutput(outputName, plan.restoredSize, &output);
+  status = PrepareOutput(outputName, inputName, plan.restoredSize, &output);
   if (status != Status::Ok) {
     container.Release();
     return ReportFailure(status);
