@@ -19,26 +19,35 @@
 # Older changelog entries, when there are any, are written out in full below
 # the newest one in doc/changelog.in.
 #
-# BRYLLO_PACKAGE (on by default on Linux) makes the package possible. Its
-# tools are checked when the build is configured: `file`, with which CPack
+# BRYLLO_PACKAGE makes the package possible: ON, OFF, or AUTO (the
+# default), which is ON on Linux when the package's tools are here and OFF
+# otherwise, with a line saying so. Its tools are `file`, with which CPack
 # finds the programs to scan, and dpkg-shlibdeps (package dpkg-dev), which
 # gives the Depends line; without it CPack would silently make a package
-# that depends on nothing. -DBRYLLO_PACKAGE=OFF builds and installs without
-# them.
+# that depends on nothing. Asked for with ON, a missing tool stops the
+# configuration with a message naming it, so the package can never be made
+# without them; the program and the library build either way.
 
 set(BRYLLO_PACKAGE_MAINTAINER "Bryllo maintainers <maintainers@bryllo.invalid>"
     CACHE STRING "Maintainer field of the Debian package: a name and an address in <>")
-if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
-  set(BRYLLO_PACKAGE_DEFAULT ON)
-else()
-  set(BRYLLO_PACKAGE_DEFAULT OFF)
-endif()
-option(BRYLLO_PACKAGE "Make the Debian package possible (cpack -G DEB); needs file and dpkg-dev"
-       ${BRYLLO_PACKAGE_DEFAULT})
+set(BRYLLO_PACKAGE AUTO CACHE STRING
+    "Make the Debian package possible (cpack -G DEB): ON, OFF, or AUTO (ON when file and dpkg-dev are here)")
+set_property(CACHE BRYLLO_PACKAGE PROPERTY STRINGS AUTO ON OFF)
 
 find_program(BRYLLO_GZIP gzip)
 mark_as_advanced(BRYLLO_GZIP)
-if(BRYLLO_PACKAGE)
+if(BRYLLO_PACKAGE STREQUAL "AUTO")
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    set(BRYLLO_PACKAGE_WANTED ON)
+  else()
+    set(BRYLLO_PACKAGE_WANTED OFF)
+  endif()
+elseif(BRYLLO_PACKAGE)
+  set(BRYLLO_PACKAGE_WANTED ON)
+else()
+  set(BRYLLO_PACKAGE_WANTED OFF)
+endif()
+if(BRYLLO_PACKAGE_WANTED)
   find_program(BRYLLO_FILE file)
   find_program(BRYLLO_DPKG_SHLIBDEPS dpkg-shlibdeps)
   find_program(BRYLLO_DPKG dpkg)
@@ -53,9 +62,15 @@ if(BRYLLO_PACKAGE)
   endforeach()
   if(BRYLLO_MISSING_TOOLS)
     list(JOIN BRYLLO_MISSING_TOOLS ", " BRYLLO_MISSING_TOOLS)
-    message(FATAL_ERROR "The Debian package needs programs that are missing here: ${BRYLLO_MISSING_TOOLS}.\n"
-            "Install them with `apt-get install file dpkg-dev gzip`, or configure with "
-            "-DBRYLLO_PACKAGE=OFF to build and install without the package.")
+    if(BRYLLO_PACKAGE STREQUAL "AUTO")
+      message(STATUS "The Debian package is off: it needs ${BRYLLO_MISSING_TOOLS} "
+              "(`apt-get install file dpkg-dev gzip`).")
+      set(BRYLLO_PACKAGE_WANTED OFF)
+    else()
+      message(FATAL_ERROR "The Debian package needs programs that are missing here: ${BRYLLO_MISSING_TOOLS}.\n"
+              "Install them with `apt-get install file dpkg-dev gzip`, or configure with "
+              "-DBRYLLO_PACKAGE=OFF to build and install without the package.")
+    endif()
   endif()
 endif()
 
@@ -145,7 +160,7 @@ if(BRYLLO_GZIP)
 endif()
 install(FILES ${BRYLLO_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 
-if(NOT BRYLLO_PACKAGE)
+if(NOT BRYLLO_PACKAGE_WANTED)
   return()
 endif()
 
