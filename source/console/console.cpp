@@ -51,3 +51,25 @@ void PrintBanner() {
   OsRestoreTextAttributes(ConsoleOutput);
   PrintMessage("---------------------------------------------------\n\n");
 }
+
+void PrintTimedLineInSignal(const char* text) {
+  const OsTimeOfDay now = OsLocalTimeInSignal();
+  char prefix[12];
+  const uint16_t parts[3] = {now.hour, now.minute, now.second};
+  for (int k = 0; k < 3; ++k) {
+    prefix[3 * k] = static_cast<char>('0' + parts[k] / 10 % 10);
+    prefix[3 * k + 1] = static_cast<char>('0' + parts[k] % 10);
+    prefix[3 * k + 2] = k < 2 ? ':' : ' ';
+  }
+  prefix[9] = ':';
+  prefix[10] = ' ';
+  OsConsoleWrite(ConsoleOutput, prefix, 11);
+  char line[MessageBufferSize];
+  size_t length = 0;
+  while (text[length] != '\0' && length + 2 < sizeof line) {
+    line[length] = text[length];
+    ++length;
+  }
+  line[length++] = '\n';
+  OsConsoleWrite(ConsoleOutput, line, length);
+}

@@ -27,3 +27,6 @@ int InitConsole();
 void PrintMessage(const char* format, ...) BRYLLO_PRINTF_FORMAT(1, 2);
 void PrintTimedMessage(const char* format, ...) BRYLLO_PRINTF_FORMAT(1, 2);
 void PrintBanner();
+// PrintTimedMessage of a plain text and a line feed, with only calls that
+// are safe in a signal handler: no formatting library, no allocation.
+void PrintTimedLineInSignal(const char* text);

@@ -49,6 +49,10 @@ struct OsTimeOfDay {
   uint16_t second;  // 0 to 60 (a leap second)
 };
 OsTimeOfDay OsLocalTime();
+// The same with only calls that are safe in a signal handler: the clock, and
+// the offset from universal time that OsLocalTime or OsOnMappedFault last
+// found.
+OsTimeOfDay OsLocalTimeInSignal();
 
 // Milliseconds of a monotonic clock, truncated to 32 bits: it wraps after
 // 2^32 ms, so elapsed time is the unsigned 32-bit difference of two readings.
@@ -131,8 +135,9 @@ void OsClearFaults();
 // pages, then shows as an access fault instead of a failed call. With a
 // report set, such a fault calls it once, on the faulting thread, with true
 // for the output and false for the input; the temporary file is removed and
-// the process ends with `exitCode`. The report must only format and write
-// its line: the other threads may be anywhere in their work.
+// the process ends with `exitCode`. The report runs in the signal handler,
+// so it may make only calls that are safe there (OsLocalTimeInSignal,
+// OsConsoleWrite), and the other threads may be anywhere in their work.
 void OsOnMappedFault(void (*report)(bool output), int exitCode);
 
 // ---- Input files -----------------------------------------------------------

@@ -94,12 +94,27 @@ void OsSetTextAttributes(OsHandle console, uint16_t attributes) {
   if (length > 0) OsConsoleWrite(console, sequence, static_cast<size_t>(length));
 }
 
+namespace {
+// Seconds east of universal time, as the last local time found them.
+std::atomic<long> localOffset{0};
+}  // namespace
+
 OsTimeOfDay OsLocalTime() {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
+  localOffset.store(local.tm_gmtoff, std::memory_order_relaxed);
   return {static_cast<uint16_t>(local.tm_hour), static_cast<uint16_t>(local.tm_min),
           static_cast<uint16_t>(local.tm_sec)};
+}
+
+OsTimeOfDay OsLocalTimeInSignal() {
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  constexpr long long Day = 24 * 60 * 60;
+  const long long seconds = ((static_cast<long long>(now.tv_sec) + localOffset.load(std::memory_order_relaxed)) % Day + Day) % Day;
+  return {static_cast<uint16_t>(seconds / 3600), static_cast<uint16_t>(seconds / 60 % 60),
+          static_cast<uint16_t>(seconds % 60)};
 }
 
 uint32_t OsTickCount() {
@@ -498,6 +513,7 @@ struct OsBlockAccess {
 };
 
 void OsOnMappedFault(void (*report)(bool output), int exitCode) {
+  OsLocalTime();  // the offset from universal time, for the report's prefix
   mappedFaultExitCode = exitCode;
   mappedFaultReport = report;
 }

@@ -169,6 +169,9 @@ OsTimeOfDay OsLocalTime() {
   return {now.wHour, now.wMinute, now.wSecond};
 }
 
+// No mapping faults here; GetLocalTime is safe from any thread.
+OsTimeOfDay OsLocalTimeInSignal() { return OsLocalTime(); }
+
 // GetTickCount wraps after 49.7 days, as the interface allows.
 uint32_t OsTickCount() { return GetTickCount(); }
 

@@ -14,10 +14,11 @@ void ReportFailure(bryllo::Status status) {
 }
 
 namespace {
-// Runs on the faulting thread while the others may be anywhere in their
-// work; it only formats and writes one line, and the process ends after it.
+// Runs in the signal handler on the faulting thread, while the others may
+// be anywhere in their work: one line, written with calls that are safe
+// there, and the process ends after it.
 void ReportMappedFault(bool output) {
-  ReportFailure(output ? bryllo::Status::WriteFailed : bryllo::Status::ReadFailed);
+  PrintTimedLineInSignal(bryllo::StatusText(output ? bryllo::Status::WriteFailed : bryllo::Status::ReadFailed));
 }
 }  // namespace
 
