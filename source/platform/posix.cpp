@@ -8,7 +8,7 @@
 // once.
 #include "platform/platform.h"
 
-#include "platform/faults.h"
+#include "platform/common.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -399,32 +399,9 @@ bool ReadWhole(int descriptor, uint8_t* block, uint64_t size) {
   return true;
 }
 
-// A pipe, FIFO or character device has no size in advance: grow a block as
-// bytes arrive. One byte past the limit is enough to know it is too large.
-OsReadResult ReadStream(int descriptor, uint64_t sizeLimit, OsBlock* contents) {
-  uint64_t capacity = 1 << 20;
-  OsBlock block = OsAllocateBlock(capacity);
-  if (!block) return OsReadResult::NoMemory;
-  uint64_t used = 0;
-  for (;;) {
-    if (used == capacity) {
-      OsBlock larger = OsAllocateBlock(capacity * 2);
-      if (!larger) return OsReadResult::NoMemory;
-      memcpy(larger.data(), block.data(), used);
-      block = static_cast<OsBlock&&>(larger);
-      capacity *= 2;
-    }
-    int64_t got = ReadFully(descriptor, block.data() + used, capacity - used);
-    if (got < 0) return OsReadResult::ReadFailed;
-    used += static_cast<uint64_t>(got);
-    if (used > sizeLimit) return OsReadResult::TooLarge;
-    if (used < capacity) break;
-  }
-  OsBlock exact = OsAllocateBlock(used);
-  if (!exact) return OsReadResult::NoMemory;
-  if (used != 0) memcpy(exact.data(), block.data(), used);
-  *contents = static_cast<OsBlock&&>(exact);
-  return OsReadResult::Ok;
+// A pipe, FIFO or character device is read to its end.
+int64_t ReadStreamPiece(void* context, uint8_t* into, uint64_t length) {
+  return ReadFully(*static_cast<int*>(context), into, length);
 }
 }  // namespace
 
@@ -529,7 +506,7 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
   } else if (S_ISDIR(status.st_mode)) {
     result = OsReadResult::OpenFailed;
   } else if (!S_ISREG(status.st_mode)) {
-    result = ReadStream(descriptor, sizeLimit, contents);
+    result = OsReadStream(ReadStreamPiece, &descriptor, sizeLimit, contents);
   } else if (static_cast<uint64_t>(status.st_size) > sizeLimit) {
     result = OsReadResult::TooLarge;
   } else if (static_cast<uint64_t>(status.st_size) >= MapInputBytes && !OsFaultDue(OsFault::Map) &&

@@ -12,7 +12,7 @@
 #define _CRT_RAND_S
 #include "platform/platform.h"
 
-#include "platform/faults.h"
+#include "platform/common.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -355,32 +355,9 @@ int64_t ReadFully(HANDLE file, uint8_t* into, uint64_t length) {
   return static_cast<int64_t>(done);
 }
 
-// A pipe, the console or a device has no size in advance: grow a block as
-// bytes arrive. One byte past the limit is enough to know it is too large.
-OsReadResult ReadStream(HANDLE file, uint64_t sizeLimit, OsBlock* contents) {
-  uint64_t capacity = 1 << 20;
-  OsBlock block = OsAllocateBlock(capacity);
-  if (!block) return OsReadResult::NoMemory;
-  uint64_t used = 0;
-  for (;;) {
-    if (used == capacity) {
-      OsBlock larger = OsAllocateBlock(capacity * 2);
-      if (!larger) return OsReadResult::NoMemory;
-      memcpy(larger.data(), block.data(), used);
-      block = static_cast<OsBlock&&>(larger);
-      capacity *= 2;
-    }
-    int64_t got = ReadFully(file, block.data() + used, capacity - used);
-    if (got < 0) return OsReadResult::ReadFailed;
-    used += static_cast<uint64_t>(got);
-    if (used > sizeLimit) return OsReadResult::TooLarge;
-    if (used < capacity) break;
-  }
-  OsBlock exact = OsAllocateBlock(used);
-  if (!exact) return OsReadResult::NoMemory;
-  if (used != 0) memcpy(exact.data(), block.data(), used);
-  *contents = static_cast<OsBlock&&>(exact);
-  return OsReadResult::Ok;
+// A pipe, the console or a device is read to its end.
+int64_t ReadStreamPiece(void* context, uint8_t* into, uint64_t length) {
+  return ReadFully(*static_cast<HANDLE*>(context), into, length);
 }
 
 OsReadResult ReadDiskFile(HANDLE file, uint64_t sizeLimit, OsBlock* contents) {
@@ -411,7 +388,7 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return OsReadResult::OpenFailed;
   OsReadResult result = GetFileType(file) == FILE_TYPE_DISK ? ReadDiskFile(file, sizeLimit, contents)
-                                                             : ReadStream(file, sizeLimit, contents);
+                                                             : OsReadStream(ReadStreamPiece, &file, sizeLimit, contents);
   CloseHandle(file);
   return result;
 }

@@ -1,0 +1,66 @@
+// What every system's layer shares. The injected faults: per kind, the
+// operations numbered count .. count + times - 1 from the injection on fail,
+// and every other one succeeds. The stream reader: an input whose size is
+// known only at its end.
+#include "platform/common.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+constexpr int FaultKinds = static_cast<int>(OsFault::Pieces) + 1;
+
+struct FaultPlan {
+  std::atomic<unsigned> first{0};  // 0: no fault of this kind
+  std::atomic<unsigned> times{0};
+  std::atomic<unsigned> seen{0};
+};
+FaultPlan plans[FaultKinds];
+}  // namespace
+
+void OsInjectFault(OsFault fault, unsigned count, unsigned times) {
+  FaultPlan& plan = plans[static_cast<int>(fault)];
+  plan.first.store(0);
+  plan.seen.store(0);
+  plan.times.store(times);
+  plan.first.store(count);
+}
+
+void OsClearFaults() {
+  for (FaultPlan& plan : plans) plan.first.store(0);
+}
+
+bool OsFaultDue(OsFault fault) {
+  FaultPlan& plan = plans[static_cast<int>(fault)];
+  const unsigned first = plan.first.load();
+  if (first == 0) return false;
+  const unsigned number = plan.seen.fetch_add(1) + 1;
+  return number >= first && number - first < plan.times.load();
+}
+
+OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uint64_t length), void* context,
+                          uint64_t sizeLimit, OsBlock* contents) {
+  uint64_t capacity = 1 << 20;
+  OsBlock block = OsAllocateBlock(capacity);
+  if (!block) return OsReadResult::NoMemory;
+  uint64_t used = 0;
+  for (;;) {
+    if (used == capacity) {
+      OsBlock larger = OsAllocateBlock(capacity * 2);
+      if (!larger) return OsReadResult::NoMemory;
+      memcpy(larger.data(), block.data(), used);
+      block = static_cast<OsBlock&&>(larger);
+      capacity *= 2;
+    }
+    const int64_t got = readFully(context, block.data() + used, capacity - used);
+    if (got < 0) return OsReadResult::ReadFailed;
+    used += static_cast<uint64_t>(got);
+    if (used > sizeLimit) return OsReadResult::TooLarge;
+    if (used < capacity) break;
+  }
+  OsBlock exact = OsAllocateBlock(used);
+  if (!exact) return OsReadResult::NoMemory;
+  if (used != 0) memcpy(exact.data(), block.data(), used);
+  *contents = static_cast<OsBlock&&>(exact);
+  return OsReadResult::Ok;
+}

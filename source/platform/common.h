@@ -1,0 +1,18 @@
+// What each system's layer shares: fault injection, where its operations ask
+// whether this call of theirs is one that a test wants to fail, and reading
+// an input of no size known in advance.
+#pragma once
+
+#include "platform/platform.h"
+
+// True when this operation of the kind must fail. Counted atomically, as
+// work on several threads may ask at once.
+bool OsFaultDue(OsFault fault);
+
+// Reads a pipe, FIFO or device to its end into a block of exactly its bytes,
+// growing a block as bytes arrive. `readFully(context, into, length)` reads
+// until `length` bytes have arrived or the input ends and returns the count,
+// or -1 on a read error. One byte past `sizeLimit` is enough to know the
+// input is too large.
+OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uint64_t length), void* context,
+                          uint64_t sizeLimit, OsBlock* contents);
