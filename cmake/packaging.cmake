@@ -183,8 +183,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
     "Bryllo compresses one file with a single static Huffman code built for\n\
 that file and restores it again with the -d switch. The whole file is\n\
-held in memory, and files of up to 4 GiB - 1 bytes are supported. An\n\
-existing output file is replaced only once the new one is complete.")
+read before anything is written, on every core, and files of up to\n\
+4 GiB - 1 bytes are supported. An existing output file is replaced only\n\
+once the new one is complete.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRYLLO_PACKAGE_MAINTAINER}")
