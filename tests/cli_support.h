@@ -1,45 +1,58 @@
 // Support for tests that run the real binary in a scratch folder and for
 // tests that look at files: scratch folders, file contents, a child process
-// with captured output, and the console text with its times masked.
+// with captured output, and the console text with its times masked. Names
+// are UTF-8 strings on every system, as the program takes them.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "process.h"
 
 namespace testing_support {
 
 using Bytes = std::vector<uint8_t>;
+
+// A UTF-8 name as a path, and back: on Windows a path is UTF-16, and the
+// narrow conversions of std::filesystem would use the ANSI code page.
+inline std::filesystem::path PathOf(const std::string& name) {
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+inline std::string NameOf(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents when the object goes.
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bryllo-test-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path_ = name.data();
+    std::random_device random;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+    for (int attempt = 0; path_.empty(); ++attempt) {
+      if (attempt == 100) std::abort();
+      const std::filesystem::path candidate = temporary / ("bryllo-test-" + std::to_string(random()));
+      std::error_code error;
+      if (std::filesystem::create_directory(candidate, error)) path_ = NameOf(candidate);
+    }
   }
   ~ScratchDir() {
     std::error_code ignored;
-    // Restore write bits a test may have taken away before removing.
-    for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored))
+    // Restore write bits a test may have taken away (on Windows: the
+    // read-only attribute) before removing.
+    for (auto& entry : std::filesystem::recursive_directory_iterator(PathOf(path_), ignored))
       std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(PathOf(path_), ignored);
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -49,7 +62,7 @@ class ScratchDir {
   // Names in the folder, sorted; shows leftover temporary files.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (auto& entry : std::filesystem::directory_iterator(path_)) names.push_back(entry.path().filename());
+    for (auto& entry : std::filesystem::directory_iterator(PathOf(path_))) names.push_back(NameOf(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -61,79 +74,37 @@ class ScratchDir {
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 inline void WriteFile(const std::string& path, const std::string& text) { WriteFile(path, ToBytes(text)); }
 
 inline Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Whether anything stands under the name; a symbolic link counts, even one
+// whose target is missing.
 inline bool Exists(const std::string& path) {
-  struct stat status;
-  return lstat(path.c_str(), &status) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(PathOf(path), error));
 }
 
-struct RunOptions {
-  bool closeStdout = false;        // start the child with descriptor 1 closed
-  bool brokenPipeStdout = false;   // descriptor 1 a pipe whose reader has gone
-  uint64_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes; 0 = none
-  std::string workingDirectory;    // "" = the test's own
-};
+inline void MakeFolder(const std::string& path) { std::filesystem::create_directory(PathOf(path)); }
 
-struct RunResult {
-  int exitCode = -1;  // the process's exit status (255 for -1), or 128 + signal
-  std::string output; // everything written to descriptors 1 and 2
-};
+// Sets the file's size, filling with zero bytes (sparse where the file
+// system allows); false on failure.
+inline bool SetFileSize(const std::string& path, uint64_t size) {
+  std::error_code error;
+  std::filesystem::resize_file(PathOf(path), size, error);
+  return !error;
+}
 
-// Runs the program with the given words after its name and waits for it.
+// Runs the program under test with the given words after its name.
 inline RunResult RunBryllo(const std::vector<std::string>& words, const RunOptions& options = {},
                            const char* binary = BRYLLO_BINARY) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) std::abort();
-  int brokenPipe[2] = {-1, -1};
-  if (options.brokenPipeStdout) {
-    if (pipe(brokenPipe) != 0) std::abort();
-    close(brokenPipe[0]);
-  }
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) _exit(120);
-    dup2(pipeEnds[1], 2);
-    if (options.closeStdout) {
-      close(1);
-    } else if (options.brokenPipeStdout) {
-      dup2(brokenPipe[1], 1);
-      close(brokenPipe[1]);
-    } else {
-      dup2(pipeEnds[1], 1);
-    }
-    close(pipeEnds[1]);
-    if (options.fileSizeLimit != 0) {
-      struct rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(binary));
-    for (auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(binary, argv.data());
-    _exit(121);
-  }
-  close(pipeEnds[1]);
-  if (brokenPipe[1] >= 0) close(brokenPipe[1]);
-  RunResult result;
-  char buffer[4096];
-  ssize_t got;
-  while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(got));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return RunProgram(binary, words, options);
 }
 
 // The console text with every "hh:mm:ss : " time prefix replaced by

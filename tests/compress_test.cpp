@@ -2,8 +2,10 @@
 // numbers, the file it writes, and every way it can fail without leaving a
 // partial file or damaging one that was there.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -101,14 +103,16 @@ TEST(CompressionRun, OutputFailuresTable) {
       {"missing folder", "nowhere/out", false, 0, "Error while creating file!\n"},
       {"name inside a file", "in/out", false, 0, "Error while creating file!\n"},
       {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
+#ifndef _WIN32
       {"file size limit, new file", "out", false, 50, "Error while writing file!\n"},
       {"file size limit, old file kept", "out", true, 50, "Error while writing file!\n"},
       {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
+#endif
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteFile(dir / "in", std::string("abracadabra"));
-    mkdir((dir / "folder").c_str(), 0755);
+    MakeFolder(dir / "folder");
     const Bytes old = ToBytes("the old content, longer than fifty bytes to see a cut tail........");
     if (c.oldFile) WriteFile(dir / c.output, old);
     std::vector<std::string> before = dir.Names();
@@ -134,17 +138,19 @@ TEST(CompressionRun, InputFailuresTable) {
       // A sparse file of 2^32 bytes: refused by its size, never read.
       {"4 GiB", "huge", "Error: File is too large (4 GiB or more)!\n"},
   };
+#ifndef _WIN32
   // A sysfs attribute gives its size as a page but holds a few bytes: a read
   // shorter than the size, which must not be taken as the whole file.
   const std::string attribute = "/sys/kernel/mm/transparent_hugepage/enabled";
   struct stat attributeStatus {};
   if (stat(attribute.c_str(), &attributeStatus) == 0 && attributeStatus.st_size > static_cast<off_t>(ReadFile(attribute).size()))
     cases.push_back({"a file shorter than its size", attribute, "Error while reading file!\n"});
+#endif
   for (const Case& c : cases) {
     ScratchDir dir;
-    mkdir((dir / "folder").c_str(), 0755);
+    MakeFolder(dir / "folder");
     WriteFile(dir / "huge", Bytes{});
-    ASSERT_EQ(truncate((dir / "huge").c_str(), off_t{1} << 32), 0);
+    ASSERT_TRUE(SetFileSize(dir / "huge", uint64_t{1} << 32));
     RunResult run = RunBryllo({c.input, "out"}, {.workingDirectory = dir.path()});
     EXPECT_EQ(Transcript(run), std::string("-> Compression Mode...\nTT:TT:TT : ") + c.line) << c.name;
     EXPECT_FALSE(Exists(dir / "out")) << c.name;

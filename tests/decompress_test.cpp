@@ -2,10 +2,7 @@
 // it writes, every way a container or the output can fail without writing
 // anything or damaging a file that was there, and round trips through the
 // real program.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -188,14 +185,16 @@ TEST(DecompressionRun, OutputFailuresTable) {
   const Case cases[] = {
       {"missing folder", "nowhere/out", false, 0, "Error while creating file!\n"},
       {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
+#ifndef _WIN32
       {"file size limit, new file", "out", false, 4096, "Error while writing file!\n"},
       {"file size limit, old file kept", "out", true, 4096, "Error while writing file!\n"},
       {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
+#endif
   };
   for (const Case& c : cases) {
     if (c.output == "/dev/full" && !Exists("/dev/full")) continue;
     Scratch scratch;
-    mkdir((scratch.dir / "folder").c_str(), 0755);
+    MakeFolder(scratch.dir / "folder");
     WriteFile(scratch.dir / "in", large);
     if (c.oldFile) WriteFile(scratch.dir / c.output, OldOutput);
     const std::vector<std::string> before = scratch.dir.Names();

@@ -63,12 +63,30 @@ TEST(CommandLine, FailedRunEndsWithTheSameExitCode) {
 }
 
 TEST(CommandLine, ClosedStandardOutputEndsSilentlyWithZero) {
+  if (RunningUnderWine()) GTEST_SKIP() << "wine passes an invalid standard output handle on as a null one";
   ScratchDir dir;
   WriteFile(dir / "in", std::string("abracadabra"));
   RunResult run = RunBryllo({"in", "out"}, {.closeStdout = true, .workingDirectory = dir.path()});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_FALSE(Exists(dir / "out"));
+}
+
+// A name outside ASCII, and outside any one ANSI code page on Windows,
+// reaches the file system intact, compressing and restoring.
+TEST(CommandLine, NamesOutsideAsciiArriveIntact) {
+  ScratchDir dir;
+  const std::string input = "δεδομένα-文件.txt";
+  const std::string packed = "δεδομένα-文件.bry";
+  const std::string restored = "restored-ß";
+  WriteFile(dir / input, std::string("abracadabra"));
+  RunResult compress = RunBryllo({input, packed}, {.workingDirectory = dir.path()});
+  EXPECT_NE(compress.output.find("Done."), std::string::npos) << compress.output;
+  RunResult restore = RunBryllo({"-d", packed, restored}, {.workingDirectory = dir.path()});
+  EXPECT_NE(restore.output.find("Done."), std::string::npos) << restore.output;
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{restored, packed, input}));
+  EXPECT_EQ(ReadFile(dir / packed).size(), 88u);
+  EXPECT_EQ(ReadFile(dir / restored), ToBytes("abracadabra"));
 }
 
 TEST(Console, BannerShapeWithoutEscapesWhenPiped) {

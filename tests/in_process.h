@@ -3,9 +3,6 @@
 // reach it: a failing open, a short read, an allocation, a full disk.
 #pragma once
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 #include <string>
@@ -29,17 +26,16 @@ using RunFunction = void (*)(const char* inputName, const char* outputName);
 // printed with its times masked. The console text goes to `consoleFile`.
 inline std::string RunHere(RunFunction run, const std::string& inputName, const std::string& outputName,
                            const std::string& consoleFile, const std::vector<InjectedFault>& faults = {}) {
-  if (InitConsole() != 1) return "no console";
-  fflush(stdout);
-  const int saved = dup(1);
-  const int capture = open(consoleFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  dup2(capture, 1);
-  for (const InjectedFault& f : faults) OsInjectFault(f.fault, f.count, f.times);
-  run(inputName.c_str(), outputName.c_str());
-  OsClearFaults();
-  dup2(saved, 1);
-  close(saved);
-  close(capture);
+  {
+    // The console takes the standard output as it is when initialised: here
+    // the file, and after the run the test's own again.
+    StandardOutputToFile capture(consoleFile);
+    if (InitConsole() != 1) return "no console";
+    for (const InjectedFault& f : faults) OsInjectFault(f.fault, f.count, f.times);
+    run(inputName.c_str(), outputName.c_str());
+    OsClearFaults();
+  }
+  InitConsole();
   const Bytes text = ReadFile(consoleFile);
   return MaskTimes(std::string(text.begin(), text.end()));
 }

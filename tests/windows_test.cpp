@@ -1,0 +1,304 @@
+// What only Windows has: a read-only or locked file under the output name,
+// the attributes a replaced file keeps, NUL and the device namespace,
+// named pipes as input, a null standard output handle, and Ctrl-C in the
+// console while the output is being saved.
+#include <gtest/gtest.h>
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli_support.h"
+#include "platform/platform.h"
+
+using namespace testing_support;
+
+namespace {
+
+std::wstring Wide(const std::string& name) { return PathOf(name).wstring(); }
+
+bool WriteWhole(const std::string& name, const std::string& content) {
+  OsOutputFile file;
+  return file.Create(name.c_str()) && file.Write(content.data(), content.size()) && file.Commit();
+}
+
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::string Transcript(const RunResult& run) { return MaskTimes(AfterBanner(run.output)); }
+
+const std::string OldOutput = "the old output, which must survive\n";
+
+const std::string CompressProgress = "-> Compression Mode...\n" + CompressStages;
+
+// The file held open by this process, with read sharing only, as an editor
+// or a virus scanner may hold it: it cannot be deleted or renamed over.
+class Locked {
+ public:
+  explicit Locked(const std::string& name)
+      : handle_(CreateFileW(Wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~Locked() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+// ---- Output files in this process ---------------------------------------------
+
+TEST(WindowsOutputFile, ReadOnlyTargetIsRefusedBeforeAnyTemporaryFile) {
+  ScratchDir dir;
+  WriteFile(dir / "out", OldOutput);
+  ASSERT_TRUE(SetFileAttributesW(Wide(dir / "out").c_str(), FILE_ATTRIBUTE_READONLY));
+  OsOutputFile file;
+  EXPECT_FALSE(file.Create((dir / "out").c_str()));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+  EXPECT_EQ(Text(ReadFile(dir / "out")), OldOutput);
+}
+
+TEST(WindowsOutputFile, LockedTargetFailsAtCommitAndIsKept) {
+  ScratchDir dir;
+  WriteFile(dir / "out", OldOutput);
+  Locked lock(dir / "out");
+  ASSERT_TRUE(lock.held());
+  EXPECT_FALSE(WriteWhole(dir / "out", "new"));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+  EXPECT_EQ(Text(ReadFile(dir / "out")), OldOutput);
+}
+
+TEST(WindowsOutputFile, ReplacementKeepsHiddenAndSystemAttributes) {
+  for (DWORD kept : {DWORD{FILE_ATTRIBUTE_HIDDEN}, DWORD{FILE_ATTRIBUTE_SYSTEM},
+                     DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    ScratchDir dir;
+    WriteFile(dir / "out", OldOutput);
+    ASSERT_TRUE(SetFileAttributesW(Wide(dir / "out").c_str(), kept));
+    ASSERT_TRUE(WriteWhole(dir / "out", "new")) << kept;
+    EXPECT_EQ(Text(ReadFile(dir / "out")), "new") << kept;
+    EXPECT_EQ(GetFileAttributesW(Wide(dir / "out").c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), kept);
+  }
+}
+
+TEST(WindowsOutputFile, NewFileHasNoAttributesOfItsOwn) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWhole(dir / "out", "new"));
+  EXPECT_EQ(GetFileAttributesW(Wide(dir / "out").c_str()) &
+                (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+            0u);
+}
+
+TEST(WindowsOutputFile, DevicesAreWrittenInPlace) {
+  for (const char* device : {"NUL", "nul", "\\\\.\\NUL", "//./NUL"}) {
+    OsOutputFile file;
+    ASSERT_TRUE(file.Create(device)) << device;
+    EXPECT_TRUE(file.Write("anything", 8)) << device;
+    EXPECT_TRUE(file.Commit()) << device;
+  }
+}
+
+// ---- Input files in this process ----------------------------------------------
+
+TEST(WindowsInputFile, NulIsAnEmptyStream) {
+  OsBlock block;
+  EXPECT_EQ(OsReadWholeFile("NUL", 0xFFFFFFFFu, &block), OsReadResult::Ok);
+  EXPECT_TRUE(block);
+  EXPECT_EQ(block.size(), 0u);
+}
+
+TEST(WindowsInputFile, NamedPipeIsReadToItsEnd) {
+  std::random_device random;
+  const std::string name = "\\\\.\\pipe\\bryllo-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(random());
+  // More than one read's worth, so the stream grows its block.
+  std::string sent;
+  for (int i = 0; sent.size() < (3u << 20); ++i) sent += "piece " + std::to_string(i) + "\n";
+  HANDLE server = CreateNamedPipeW(Wide(name).c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 1 << 16, 0,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread writer([&] {
+    ConnectNamedPipe(server, nullptr);
+    DWORD written = 0;
+    for (size_t at = 0; at < sent.size(); at += written)
+      if (!WriteFile(server, sent.data() + at, static_cast<DWORD>(sent.size() - at), &written, nullptr)) break;
+    FlushFileBuffers(server);
+    CloseHandle(server);
+  });
+  OsBlock block;
+  const OsReadResult result = OsReadWholeFile(name.c_str(), 0xFFFFFFFFu, &block);
+  writer.join();
+  ASSERT_EQ(result, OsReadResult::Ok);
+  EXPECT_TRUE(std::string(reinterpret_cast<char*>(block.data()), block.size()) == sent);
+}
+
+// ---- The program ---------------------------------------------------------------
+
+TEST(WindowsCommandLine, NullStandardOutputRunsWithoutAWord) {
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("abracadabra"));
+  RunResult run = RunBryllo({"in", "out"}, {.workingDirectory = dir.path(), .nullStdout = true});
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(ReadFile(dir / "out").size(), 88u);
+}
+
+// Targets that Windows will not let a file be renamed over, and the
+// devices that are written in place: the same lines as any other failure
+// or success, the old file as it was, and nothing left beside it.
+TEST(WindowsCompressionRun, TargetsTable) {
+  struct Case {
+    const char* name;
+    std::string output;
+    bool readOnly;
+    bool locked;
+    std::string ending;  // the transcript's last line
+  };
+  const Case cases[] = {
+      {"read-only file", "out", true, false, "TT:TT:TT : Error while creating file!\n"},
+      {"file held open by another program", "out", false, true, "TT:TT:TT : Error while writing file!\n"},
+      {"NUL", "NUL", false, false, "TT:TT:TT : Compression Ratio: 800 %\n"},
+      {"NUL in the device namespace", "\\\\.\\NUL", false, false, "TT:TT:TT : Compression Ratio: 800 %\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteFile(dir / "in", std::string("abracadabra"));
+    const bool oldFile = c.readOnly || c.locked;
+    if (oldFile) WriteFile(dir / c.output, OldOutput);
+    if (c.readOnly) {
+      ASSERT_TRUE(SetFileAttributesW(Wide(dir / c.output).c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    const std::vector<std::string> before = dir.Names();
+    RunResult run;
+    {
+      Locked lock(dir / c.output);
+      if (c.locked) {
+        ASSERT_TRUE(lock.held()) << c.name;
+      }
+      run = RunBryllo({"in", c.output}, {.workingDirectory = dir.path()});
+    }
+    const std::string transcript = Transcript(run);
+    EXPECT_EQ(run.exitCode, 255) << c.name;
+    EXPECT_EQ(transcript.substr(0, CompressProgress.size()), CompressProgress) << c.name;
+    ASSERT_GE(transcript.size(), c.ending.size()) << c.name;
+    EXPECT_EQ(transcript.substr(transcript.size() - c.ending.size()), c.ending) << c.name;
+    EXPECT_EQ(dir.Names(), before) << c.name;
+    if (oldFile) {
+      EXPECT_EQ(Text(ReadFile(dir / c.output)), OldOutput) << c.name;
+    }
+  }
+}
+
+// ---- Ctrl-C --------------------------------------------------------------------
+
+namespace {
+
+// A console of this test's own, shared with the children it starts and no
+// other process, so that its Ctrl-C reaches them alone; this process lets
+// the event pass.
+class OwnConsole {
+ public:
+  OwnConsole() {
+    FreeConsole();
+    ready_ = AllocConsole() && SetConsoleCtrlHandler(Survive, TRUE);
+  }
+  ~OwnConsole() {
+    SetConsoleCtrlHandler(Survive, FALSE);
+    FreeConsole();
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  static BOOL WINAPI Survive(DWORD) { return TRUE; }
+  bool ready_;
+};
+
+std::string ThisProgram() {
+  wchar_t path[32768];
+  DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  return NameOf(std::filesystem::path(std::wstring(path, length)));
+}
+
+const wchar_t* const HoldVariable = L"BRYLLO_TEST_HOLD_OUTPUT";
+
+}  // namespace
+
+// Not a test of its own: the child of the next test. It holds an output
+// under construction, temporary file written, and waits for Ctrl-C. Should
+// that not end it, it ends itself after a minute without cleaning up, so
+// the temporary file stays and the test fails.
+TEST(WindowsInterruption, DISABLED_HoldAnUnfinishedOutput) {
+  wchar_t name[32768];
+  const DWORD length = GetEnvironmentVariableW(HoldVariable, name, 32768);
+  ASSERT_GT(length, 0u);
+  OsOutputFile file;
+  ASSERT_TRUE(file.Create(NameOf(std::filesystem::path(std::wstring(name, length))).c_str()));
+  ASSERT_TRUE(file.Write("partial", 7));
+  printf("holding\n");
+  fflush(stdout);
+  Sleep(60000);
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+TEST(WindowsInterruption, CtrlCRemovesTheTemporaryFile) {
+  OwnConsole console;
+  ASSERT_TRUE(console.ready());
+  ScratchDir dir;
+  WriteFile(dir / "out", OldOutput);
+  ASSERT_TRUE(SetEnvironmentVariableW(HoldVariable, Wide(dir / "out").c_str()));
+  RunningProgram holder(ThisProgram(), {"--gtest_also_run_disabled_tests",
+                                        "--gtest_filter=WindowsInterruption.DISABLED_HoldAnUnfinishedOutput"});
+  const bool holding = holder.ReadUntil("holding");
+  const size_t namesWhileHolding = dir.Names().size();
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  const RunResult run = holder.Finish();
+  SetEnvironmentVariableW(HoldVariable, nullptr);
+  ASSERT_TRUE(holding) << run.output;
+  EXPECT_EQ(namesWhileHolding, 2u);  // the old file and the temporary one
+  ASSERT_TRUE(sent);
+  EXPECT_NE(run.exitCode, 3) << "not interrupted";
+  EXPECT_EQ(run.output.find("[       OK ]"), std::string::npos) << run.output;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
+  EXPECT_EQ(Text(ReadFile(dir / "out")), OldOutput);
+}
+
+// The same for the whole program, sent while the run is saving: the run
+// ends, or had just finished; either way the old output or the complete new
+// one stands under the name, and no temporary file beside it.
+TEST(WindowsInterruption, CtrlCWhileSavingLeavesTheOldOutputAlone) {
+  OwnConsole console;
+  ASSERT_TRUE(console.ready());
+  std::mt19937 random(99);
+  std::geometric_distribution<int> value(0.2);
+  Bytes input(24 << 20);
+  for (uint8_t& b : input) b = static_cast<uint8_t>(value(random));
+  ScratchDir dir;
+  WriteFile(dir / "in", input);
+  WriteFile(dir / "out", OldOutput);
+
+  RunningProgram program(BRYLLO_BINARY, {"in", "out"}, {.workingDirectory = dir.path()});
+  const bool saving = program.ReadUntil("Saving to file...");
+  const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+  const RunResult run = program.Finish();
+
+  ASSERT_TRUE(saving) << run.output;
+  ASSERT_TRUE(sent);
+  if (run.output.find("Done.") == std::string::npos) {
+    EXPECT_NE(run.exitCode, 255);
+    EXPECT_EQ(Text(ReadFile(dir / "out")), OldOutput);
+  } else {
+    EXPECT_GT(ReadFile(dir / "out").size(), 12u);
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "out"}));
+}
