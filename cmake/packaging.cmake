@@ -160,6 +160,12 @@ if(BRYLLO_GZIP)
 endif()
 install(FILES ${BRYLLO_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 
+# A Windows build packs a ZIP archive instead: see windows-package.cmake.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/windows-package.cmake)
+  return()
+endif()
+
 if(NOT BRYLLO_PACKAGE_WANTED)
   return()
 endif()

@@ -1,0 +1,48 @@
+# The Windows build's package: `cpack -G ZIP` in the build folder (after the
+# build) makes bryllo-<version>-win64.zip with one folder of the same name
+# holding
+#
+#   bryllo.exe    the program, statically linked: it needs no DLL beyond
+#                 those every Windows has
+#   bryllo.txt    the manual page rendered as plain text (groff -Tascii)
+#   LICENSE.txt   the licence
+#
+# These are the component "windows", which `cmake --install` leaves out
+# (it installs the same program below bin/ as on any system). Included by
+# packaging.cmake in a Windows build, in place of the Debian package.
+
+find_program(BRYLLO_GROFF groff)
+mark_as_advanced(BRYLLO_GROFF)
+if(NOT BRYLLO_GROFF)
+  message(STATUS "The Windows ZIP package is off: it needs groff for its text manual (`apt-get install groff-base`).")
+  return()
+endif()
+
+# Plain text, no overstriking: grotty's -c keeps it from colour escapes,
+# -b, -u and -o from bold, underlining and any other overstriking.
+set(BRYLLO_MANUAL_TEXT ${PROJECT_BINARY_DIR}/doc/bryllo.txt)
+add_custom_command(
+  OUTPUT ${BRYLLO_MANUAL_TEXT}
+  COMMAND ${BRYLLO_GROFF} -man -Tascii -P-c -P-b -P-u -P-o ${PROJECT_BINARY_DIR}/doc/bryllo.1 > ${BRYLLO_MANUAL_TEXT}
+  DEPENDS ${PROJECT_BINARY_DIR}/doc/bryllo.1
+  COMMENT "Rendering the manual page as text"
+  VERBATIM)
+add_custom_target(bryllo_manual_text ALL DEPENDS ${BRYLLO_MANUAL_TEXT})
+
+install(TARGETS bryllo RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+install(FILES ${BRYLLO_MANUAL_TEXT} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR "ZIP")
+set(CPACK_PACKAGE_NAME "bryllo")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_VENDOR "Bryllo")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_FILE_NAME "bryllo-${PROJECT_VERSION}-win64")
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL windows)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_ARCHIVE_FILE_NAME "${CPACK_PACKAGE_FILE_NAME}")
+set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
