@@ -1,7 +1,8 @@
 // What every system's layer shares. The injected faults: per kind, the
 // operations numbered count .. count + times - 1 from the injection on fail,
 // and every other one succeeds. The stream reader: an input whose size is
-// known only at its end.
+// known only at its end. And a memory block's ownership, which moves
+// without copying and ends in its system's Release exactly once.
 #include "platform/common.h"
 
 #include <atomic>
@@ -64,3 +65,25 @@ OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uin
   *contents = static_cast<OsBlock&&>(exact);
   return OsReadResult::Ok;
 }
+
+// ---- Memory blocks -------------------------------------------------------------
+
+OsBlock::OsBlock(OsBlock&& other) noexcept
+    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+  other.data_ = nullptr;
+  other.size_ = other.mapped_ = 0;
+}
+
+OsBlock& OsBlock::operator=(OsBlock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    data_ = other.data_;
+    size_ = other.size_;
+    mapped_ = other.mapped_;
+    other.data_ = nullptr;
+    other.size_ = other.mapped_ = 0;
+  }
+  return *this;
+}
+
+OsBlock::~OsBlock() { Release(); }

@@ -249,26 +249,6 @@ namespace {
 constexpr uint64_t HugePageThreshold = uint64_t{4} << 20;
 }  // namespace
 
-OsBlock::OsBlock(OsBlock&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
-  other.data_ = nullptr;
-  other.size_ = other.mapped_ = 0;
-}
-
-OsBlock& OsBlock::operator=(OsBlock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    size_ = other.size_;
-    mapped_ = other.mapped_;
-    other.data_ = nullptr;
-    other.size_ = other.mapped_ = 0;
-  }
-  return *this;
-}
-
-OsBlock::~OsBlock() { Release(); }
-
 namespace {
 struct MappedRange;
 void ForgetMappedInput(const void* at);

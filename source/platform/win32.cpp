@@ -287,26 +287,6 @@ void OsRunParallel(int tasks, void (*task)(void* context, int index), void* cont
 
 // ---- Memory blocks ---------------------------------------------------------
 
-OsBlock::OsBlock(OsBlock&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
-  other.data_ = nullptr;
-  other.size_ = other.mapped_ = 0;
-}
-
-OsBlock& OsBlock::operator=(OsBlock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    size_ = other.size_;
-    mapped_ = other.mapped_;
-    other.data_ = nullptr;
-    other.size_ = other.mapped_ = 0;
-  }
-  return *this;
-}
-
-OsBlock::~OsBlock() { Release(); }
-
 void OsBlock::Release() {
   if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
   data_ = nullptr;

@@ -12,6 +12,7 @@
 // bytes and ignores whatever follows the last word it needed.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,4 +52,4 @@ constexpr uint32_t IdLimit = 512;
 
 // The records are stored as the machine's own layout, which matches the file
 // only on a little-endian machine.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the container is little-endian");
+static_assert(std::endian::native == std::endian::little, "the container is little-endian");
