@@ -216,7 +216,7 @@ namespace {
 
 std::string DecompressHere(const ScratchDir& dir, unsigned failAllocation) {
   return Masked(RunHere(DecompressFile, dir / "in", dir / "out", dir / "console",
-                        {{OsFault::Pieces, 1, 100}, {OsFault::Map, 1, 100}, {OsFault::Allocation, failAllocation}}));
+                        {NoPieces, NoMapping, {OsFault::Allocation, failAllocation}}));
 }
 
 }  // namespace

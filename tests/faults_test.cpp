@@ -23,11 +23,6 @@ struct FaultCase {
   std::string line;    // the error, as printed
 };
 
-// Pieces and maps refused: the input is read and the result made in memory
-// and written at the end.
-constexpr InjectedFault NoPieces = {OsFault::Pieces, 1, 100};
-constexpr InjectedFault NoMapping = {OsFault::Map, 1, 100};
-
 const FaultCase Cases[] = {
     {"input cannot be opened", {{OsFault::Open, 1}}, false, "TT:TT:TT : Error while opening file!\n"},
     {"input is shorter than its size", {{OsFault::ShortRead, 1}}, false, "TT:TT:TT : Error while reading file!\n"},

@@ -20,6 +20,11 @@ struct InjectedFault {
   unsigned times = 1;  // and so many from it on
 };
 
+// Pieces and maps refused: the input is read, and the result is made in
+// memory and written at the end.
+constexpr InjectedFault NoPieces = {OsFault::Pieces, 1, 100};
+constexpr InjectedFault NoMapping = {OsFault::Map, 1, 100};
+
 using RunFunction = void (*)(const char* inputName, const char* outputName);
 
 // Runs `run` on the two names with the faults injected, and returns what it

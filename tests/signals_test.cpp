@@ -19,6 +19,7 @@
 
 #include "cli_support.h"
 #include "console/console.h"
+#include "in_process.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -165,6 +166,18 @@ std::vector<std::string> Temporaries(const ScratchDir& dir) {
   return found;
 }
 
+// A child that ended as a failed run does: exit status 255, the one error
+// line, no temporary file and the old output kept.
+void ExpectEndedAsAFailedRun(const std::pair<std::string, int>& child, const std::string& line,
+                             const ScratchDir& dir) {
+  const auto& [output, status] = child;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(output, line);
+  EXPECT_TRUE(Temporaries(dir).empty());
+  EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput));
+}
+
 }  // namespace
 
 // Another process cuts the mapped input short: the next access faults, and
@@ -173,7 +186,7 @@ TEST(MappedFiles, AnInputCutShortIsAReadingError) {
   ScratchDir dir;
   WriteFile(dir / "in", Bytes(8 << 20, 'x'));
   WriteFile(dir / "out", OldOutput);
-  auto [output, status] = InChild([&] {
+  const auto child = InChild([&] {
     OsBlock input;
     if (OsReadWholeFile((dir / "in").c_str(), 0xFFFFFFFFu, &input) != OsReadResult::Ok) _exit(121);
     OsOutputFile file;
@@ -182,11 +195,7 @@ TEST(MappedFiles, AnInputCutShortIsAReadingError) {
     volatile uint8_t last = input.data()[input.size() - 1];
     (void)last;
   });
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(output, "TT:TT:TT : Error while reading file!\n");
-  EXPECT_TRUE(Temporaries(dir).empty());
-  EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput));
+  ExpectEndedAsAFailedRun(child, "TT:TT:TT : Error while reading file!\n", dir);
 }
 
 // The output's pages are lost under the mapping (here cut short by another
@@ -194,19 +203,15 @@ TEST(MappedFiles, AnInputCutShortIsAReadingError) {
 TEST(MappedFiles, AnOutputPageThatFaultsIsAWritingError) {
   ScratchDir dir;
   WriteFile(dir / "out", OldOutput);
-  auto [output, status] = InChild([&] {
-    OsInjectFault(OsFault::Pieces, 1, 100);  // the pages, on any file system
+  const auto child = InChild([&] {
+    OsInjectFault(NoPieces.fault, NoPieces.count, NoPieces.times);  // the pages, on any file system
     OsOutputFile file;
     if (file.CreateSized((dir / "out").c_str(), 8 << 20) != OsOutputFile::Way::Pages) _exit(121);
     for (const std::string& name : Temporaries(dir))
       if (truncate((dir / name).c_str(), 0) != 0) _exit(122);
     file.Pages()[(8 << 20) - 1] = 1;
   });
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(output, "TT:TT:TT : Error while writing file!\n");
-  EXPECT_TRUE(Temporaries(dir).empty());
-  EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput));
+  ExpectEndedAsAFailedRun(child, "TT:TT:TT : Error while writing file!\n", dir);
 }
 
 // A real run whose input is cut short while it codes: whenever the cut

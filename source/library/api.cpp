@@ -27,16 +27,12 @@ struct CompressionState {
   NodeEntry entries[MaxNodeCount];
   uint32_t nodeCount;
   uint64_t wordCount;
-  // The input the plan was made for.
-  const uint8_t* input;
-  uint64_t inputSize;
+  std::span<const uint8_t> input;  // the input the plan was made for
 };
 
 struct RestoreState {
   EntryTable table;
-  // The container the plan was made for.
-  const uint8_t* container;
-  uint64_t containerSize;
+  std::span<const uint8_t> container;  // the container the plan was made for
 };
 
 void StateRelease::operator()(CompressionState* state) const noexcept { delete state; }
@@ -77,6 +73,12 @@ int ThreadLimit(const Options& options) {
                               : OsUsableCores();
 }
 
+// Whether `given` is the very span a plan was made for: the same bytes in
+// the same place, as the plan's tables describe them and nothing else.
+bool SameSpan(std::span<const uint8_t> planned, std::span<const uint8_t> given) {
+  return planned.data() == given.data() && planned.size() == given.size();
+}
+
 void Announce(const Options& options, Stage stage) {
   if (options.stageBegins != nullptr) options.stageBegins(stage, options.stageContext);
 }
@@ -88,8 +90,7 @@ Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& pla
   if (input.size() > MaxInputSize) return Status::InputTooLarge;
   std::unique_ptr<CompressionState, StateRelease> state(new (std::nothrow) CompressionState);
   if (!state) return Status::NoMemory;
-  state->input = input.data();
-  state->inputSize = input.size();
+  state->input = input;
 
   Announce(options, Stage::Counting);
   ResetNodeTable(state->nodes);
@@ -119,8 +120,7 @@ Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& pla
 Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> input,
                     std::span<std::uint8_t> container) {
   const CompressionState* state = plan.state.get();
-  if (state == nullptr || input.data() != state->input || input.size() != state->inputSize ||
-      container.size() != plan.containerSize)
+  if (state == nullptr || !SameSpan(state->input, input) || container.size() != plan.containerSize)
     return Status::PlanMismatch;
   WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
   try {
@@ -134,7 +134,7 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
 
 Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink) {
   const CompressionState* state = plan.state.get();
-  if (state == nullptr || input.data() != state->input || input.size() != state->inputSize || sink.write == nullptr)
+  if (state == nullptr || !SameSpan(state->input, input) || sink.write == nullptr)
     return Status::PlanMismatch;
   uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
   const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
@@ -155,8 +155,7 @@ Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, c
   plan = RestorePlan{};
   std::unique_ptr<RestoreState, StateRelease> state(new (std::nothrow) RestoreState);
   if (!state) return Status::NoMemory;
-  state->container = container.data();
-  state->containerSize = container.size();
+  state->container = container;
   Status status = LoadContainer(container.data(), container.size(), &state->table);
   if (status != Status::Ok) return status;
   Announce(options, Stage::CheckingStream);
@@ -170,8 +169,7 @@ Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, c
 Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container, std::span<std::uint8_t> output,
                    const Options& options) {
   const RestoreState* state = plan.state.get();
-  if (state == nullptr || container.data() != state->container || container.size() != state->containerSize ||
-      output.size() != plan.restoredSize)
+  if (state == nullptr || !SameSpan(state->container, container) || output.size() != plan.restoredSize)
     return Status::PlanMismatch;
   try {
     return DecodeStreamFast(state->table, output.data(), ThreadLimit(options));
@@ -183,8 +181,7 @@ Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> contai
 Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
                      const Options& options) {
   const RestoreState* state = plan.state.get();
-  if (state == nullptr || container.data() != state->container || container.size() != state->containerSize ||
-      sink.write == nullptr)
+  if (state == nullptr || !SameSpan(state->container, container) || sink.write == nullptr)
     return Status::PlanMismatch;
   const PieceSink output{&sink, 0};
   try {

@@ -615,8 +615,6 @@ bool OsOutputFile::Create(const char* name, const char* model) {
 }
 
 namespace {
-bool ReserveSpace(int descriptor, uint64_t size);
-
 // Measured on tmpfs: with one core a mapping's page faults cost more than
 // writing the same bytes; with a handful they run side by side and win.
 constexpr int PagesMinCores = 4;
@@ -624,6 +622,23 @@ constexpr int PagesMinCores = 4;
 bool InMemoryFileSystem(int descriptor) {
   struct statfs system {};
   return fstatfs(descriptor, &system) == 0 && (system.f_type == TMPFS_MAGIC || system.f_type == RAMFS_MAGIC);
+}
+
+// Whether `size` more bytes can be written to the open file without running
+// out of room. A file system that allocates cheaply (ext4, xfs) reserves the
+// blocks, which also sets the size; tmpfs would clear every page of a
+// reservation on one core, so there the free space is only looked at.
+bool ReserveSpace(int descriptor, uint64_t size) {
+  if (!InMemoryFileSystem(descriptor)) {
+    if (fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) return true;
+    if (errno != EOPNOTSUPP) return false;  // no room, or past a file-size limit
+  }
+  struct statvfs space {};
+  if (fstatvfs(descriptor, &space) != 0) return false;
+  // A margin for the file system's own blocks; a tmpfs of no size limit
+  // reports no blocks at all and is not mapped.
+  const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
+  return available >= size + (size >> 6) + (uint64_t{1} << 20);
 }
 }  // namespace
 
@@ -819,26 +834,6 @@ void OsOutputFile::Discard() {
   finalName_ = nullptr;
 }
 
-namespace {
-// Whether `size` more bytes can be written to the open file without running
-// out of room. A file system that allocates cheaply (ext4, xfs) reserves the
-// blocks, which also sets the size; tmpfs would clear every page of a
-// reservation on one core, so there the free space is only looked at.
-bool ReserveSpace(int descriptor, uint64_t size) {
-  struct statfs system {};
-  if (fstatfs(descriptor, &system) != 0) return false;
-  if (system.f_type != TMPFS_MAGIC && system.f_type != RAMFS_MAGIC) {
-    if (fallocate(descriptor, 0, 0, static_cast<off_t>(size)) == 0) return true;
-    if (errno != EOPNOTSUPP) return false;  // no room, or past a file-size limit
-  }
-  struct statvfs space {};
-  if (fstatvfs(descriptor, &space) != 0) return false;
-  // A margin for the file system's own blocks; a tmpfs of no size limit
-  // reports no blocks at all and is not mapped.
-  const uint64_t available = static_cast<uint64_t>(space.f_bavail) * space.f_frsize;
-  return available >= size + (size >> 6) + (uint64_t{1} << 20);
-}
-}  // namespace
 
 uint8_t* OsOutputFile::Map(uint64_t size) {
   if (handle_ < 0 || direct_ || mapped_ != nullptr || size == 0 || size > SIZE_MAX / 2 || OsFaultDue(OsFault::Map))

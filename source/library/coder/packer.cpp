@@ -382,11 +382,19 @@ void PackChunk(void* context, int k) {
 }
 }  // namespace
 
+namespace {
+// The stream bits of lane j: its counts times the code lengths.
+uint64_t LaneBits(const CodeTable& table, const ChunkCounts& chunks, int j) {
+  uint64_t bits = 0;
+  for (int s = 0; s < 256; ++s) bits += uint64_t{chunks.counts[j][s]} * table.length[s];
+  return bits;
+}
+}  // namespace
+
 uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, const uint32_t symbolIndex[256]) {
   const CodeTable table = LoadCodes(nodes, symbolIndex);
   uint64_t bits = 0;
-  for (int j = 0; j < LanesPerChunk * chunks.chunks; ++j)
-    for (int s = 0; s < 256; ++s) bits += uint64_t{chunks.counts[j][s]} * table.length[s];
+  for (int j = 0; j < LanesPerChunk * chunks.chunks; ++j) bits += LaneBits(table, chunks, j);
   return (bits + 31) / 32;
 }
 
@@ -406,9 +414,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   job.startBit[0] = 0;
   bool lanesLargeEnough = table.longest > 0;
   for (int j = 0; j < lanes; ++j) {
-    uint64_t laneBits = 0;
-    for (int s = 0; s < 256; ++s) laneBits += uint64_t{chunks.counts[j][s]} * table.length[s];
-    job.startBit[j + 1] = job.startBit[j] + laneBits;
+    job.startBit[j + 1] = job.startBit[j] + LaneBits(table, chunks, j);
     if (chunks.begin[j + 1] - chunks.begin[j] < MinLaneCodes) lanesLargeEnough = false;
   }
   // One value or an empty input has no bits; tiny lanes cannot be split.
