@@ -17,6 +17,8 @@
 #include "library/container/container.h"
 #include "library/container/format.h"
 
+using namespace bryllo::detail;
+
 // Test failures name a Status by its console line.
 inline void PrintTo(Status error, std::ostream* out) {
   *out << bryllo::StatusText(error);

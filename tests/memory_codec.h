@@ -11,6 +11,8 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 
+using namespace bryllo::detail;
+
 namespace testing_support {
 
 // The tables the helpers below fill.

@@ -19,6 +19,8 @@
 
 namespace bryllo {
 
+using namespace detail;
+
 struct CompressionState {
   NodeTable nodes;
   IdIndex ids;

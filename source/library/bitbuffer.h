@@ -5,5 +5,9 @@
 // without checking. Every step that spends bits asserts against this number.
 #pragma once
 
+namespace bryllo::detail {
+
 constexpr unsigned BitBufferBits = 64;
 constexpr unsigned ConsumableBits = BitBufferBits - 8;
+
+}  // namespace bryllo::detail

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace bryllo::detail {
+
 constexpr int MaxThreads = 64;
 // Below this many bytes per chunk a thread costs more than it saves.
 constexpr uint64_t MinChunkBytes = uint64_t{1} << 20;
@@ -17,3 +19,5 @@ constexpr int ThreadsFor(uint64_t bytes, int threads, uint64_t chunkBytes = MinC
   if (wanted > MaxThreads) wanted = MaxThreads;
   return wanted < 1 ? 1 : static_cast<int>(wanted);
 }
+
+}  // namespace bryllo::detail

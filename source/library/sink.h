@@ -9,6 +9,8 @@
 
 #include "bryllo/bryllo.h"
 
+namespace bryllo::detail {
+
 struct PieceSink {
   const bryllo::Sink* sink;
   uint64_t base;
@@ -24,3 +26,5 @@ struct PieceSink {
 // enough that the buffers of every thread stay a few MiB, large enough that a
 // piece costs one system call among a great deal of coding.
 constexpr uint64_t SinkPieceBytes = uint64_t{1} << 18;
+
+}  // namespace bryllo::detail

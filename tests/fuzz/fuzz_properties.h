@@ -13,6 +13,8 @@
 #include "bryllo/bryllo.h"
 #include "library/container/container.h"
 
+using namespace bryllo::detail;
+
 namespace fuzz_properties {
 
 // Containers are decoded only up to this many output bytes. Below an internal

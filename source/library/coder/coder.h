@@ -14,6 +14,8 @@
 #include "library/chunks.h"
 #include "library/container/format.h"
 
+namespace bryllo::detail {
+
 constexpr int NodeSlots = 512;
 constexpr uint16_t NoParent = 0xFFFF;
 constexpr uint16_t FirstInternalId = 257;
@@ -155,3 +157,5 @@ struct PieceSink;
 constexpr uint64_t PackSinkFailed = ~uint64_t{0};
 uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
                            const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink = nullptr);
+
+}  // namespace bryllo::detail

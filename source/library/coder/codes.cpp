@@ -6,6 +6,8 @@
 
 #include "library/coder/coder.h"
 
+namespace bryllo::detail {
+
 void FillIdIndex(const NodeTable& table, IdIndex& index) {
   for (int p = 0; p < NodeSlots; ++p) index[table[p].id] = static_cast<uint16_t>(p);
 }
@@ -76,3 +78,5 @@ uint32_t TreeEntries(const NodeTable& table, NodeEntry entries[MaxNodeCount]) {
   }
   return count;
 }
+
+}  // namespace bryllo::detail

@@ -7,6 +7,8 @@
 #include "library/coder/coder.h"
 #include "platform/platform.h"
 
+namespace bryllo::detail {
+
 void ResetNodeTable(NodeTable& table) {
   memset(&table, 0, sizeof table);
   for (NodeRecord& slot : table.slot) slot.isLeaf = 1;
@@ -97,3 +99,5 @@ int FindLastLeaf(const NodeTable& table) {
     if (table[p].weight != 0) return p;
   return 0;
 }
+
+}  // namespace bryllo::detail

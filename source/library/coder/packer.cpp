@@ -14,6 +14,8 @@
 #include "library/sink.h"
 #include "platform/platform.h"
 
+namespace bryllo::detail {
+
 namespace {
 void StoreWord(uint8_t* at, uint32_t word) { memcpy(at, &word, sizeof word); }
 void StoreDouble(uint8_t* at, uint64_t words) { memcpy(at, &words, sizeof words); }
@@ -442,3 +444,5 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   for (int j = 1; j < lanes; ++j) job.Put(job.startBit[j] >> 3, job.headByte[j] | job.tailByte[j - 1]);
   return job.sinkFailed ? PackSinkFailed : (job.startBit[lanes] + 31) / 32;
 }
+
+}  // namespace bryllo::detail

@@ -7,6 +7,8 @@
 
 #include "library/coder/coder.h"
 
+namespace bryllo::detail {
+
 void BuildTree(NodeTable& table, int lastLeaf) {
   for (int i = lastLeaf; i >= 1; --i) {
     // No sum can exceed the input length, which fits 32 bits.
@@ -37,3 +39,5 @@ void BuildTree(NodeTable& table, int lastLeaf) {
     node.id = newId;
   }
 }
+
+}  // namespace bryllo::detail

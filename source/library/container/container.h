@@ -13,6 +13,8 @@
 #include "library/chunks.h"
 #include "library/container/format.h"
 
+namespace bryllo::detail {
+
 using bryllo::Status;
 
 // ---- Writer -------------------------------------------------------------------
@@ -77,3 +79,5 @@ Status DecodeStream(const EntryTable& table, uint8_t* output);
 struct PieceSink;
 Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads,
                         uint64_t chunkBytes = MinChunkBytes, const PieceSink* sink = nullptr);
+
+}  // namespace bryllo::detail

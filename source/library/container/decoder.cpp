@@ -17,6 +17,8 @@
 #include "library/sink.h"
 #include "platform/platform.h"
 
+namespace bryllo::detail {
+
 namespace {
 
 // ---- Tables ---------------------------------------------------------------
@@ -559,3 +561,5 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
   }
   return DecodeInChunks(*tables, table.words, streamBytes, size, output, sink, chunks);
 }
+
+}  // namespace bryllo::detail

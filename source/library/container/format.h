@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace bryllo::detail {
+
 constexpr uint32_t ContainerMagic = 0x61566B4D;  // the bytes "MkVa" in file order
 
 struct ContainerHeader {
@@ -53,3 +55,5 @@ constexpr uint32_t IdLimit = 512;
 // The records are stored as the machine's own layout, which matches the file
 // only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little, "the container is little-endian");
+
+}  // namespace bryllo::detail

@@ -12,6 +12,8 @@
 
 #include "library/container/container.h"
 
+namespace bryllo::detail {
+
 namespace {
 
 // EntryTable must take every position and every id that the checks below
@@ -177,3 +179,5 @@ Status DecodeStream(const EntryTable& table, uint8_t* output) {
   }
   return Status::Ok;
 }
+
+}  // namespace bryllo::detail

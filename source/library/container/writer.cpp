@@ -4,6 +4,8 @@
 
 #include "library/container/container.h"
 
+namespace bryllo::detail {
+
 uint64_t ContainerHeadBytes(uint32_t nodeCount) { return HeaderBytes + uint64_t{EntryBytes} * nodeCount; }
 
 void WriteContainerHead(uint32_t uncompressedSize, const NodeEntry* entries, uint32_t nodeCount, uint8_t* out) {
@@ -16,3 +18,5 @@ void WriteContainerHead(uint32_t uncompressedSize, const NodeEntry* entries, uin
   memcpy(out, &header, sizeof header);
   if (nodeCount != 0) memcpy(out + HeaderBytes, entries, uint64_t{EntryBytes} * nodeCount);
 }
+
+}  // namespace bryllo::detail
