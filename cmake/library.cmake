@@ -1,6 +1,8 @@
 # Installation of the library for programs that build against it:
 #
-#   include/bryllo/bryllo.h                 the whole public interface
+#   include/bryllo/bryllo.h                 the whole C++ interface
+#   include/bryllo/bryllo_c.h               the same for C
+#   include/bryllo/version.h                the version macros, from project()
 #   lib/libbryllo.a (or .so.<version>)      Bryllo::bryllo
 #   lib/cmake/Bryllo/                       find_package(Bryllo CONFIG)
 #   lib/pkgconfig/bryllo.pc                 pkg-config --cflags --libs bryllo
@@ -17,7 +19,8 @@ install(TARGETS bryllo_library EXPORT BrylloTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT development
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo.h ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo_c.h
+              ${PROJECT_BINARY_DIR}/include/bryllo/version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bryllo COMPONENT development)
 install(EXPORT BrylloTargets NAMESPACE Bryllo:: DESTINATION ${BRYLLO_CMAKE_DIR}
         COMPONENT development)

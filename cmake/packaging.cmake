@@ -13,7 +13,8 @@
 # same files below /usr, the page and the README compressed as Debian expects.
 #
 # The version comes from project() alone and the release day from
-# BRYLLO_RELEASE_DATE beside it: they reach the banner through version.h, the
+# BRYLLO_RELEASE_DATE beside it: they reach the banner and the library through
+# the generated header bryllo/version.h, the
 # manual page's header and the changelog's newest entry through
 # configure_file below, and the package through CPACK_PACKAGE_VERSION.
 # Older changelog entries, when there are any, are written out in full below

@@ -2,8 +2,8 @@
 #
 #   frontend -> runs -> console, fileio -> library -> platform
 #
-# with the library's public header (bryllo/) open to every layer above the
-# library, and within the library the coder using the container format but
+# with the library's public headers (bryllo/) open to every layer above the
+# library, the console's only for the version macros, and within the library the coder using the container format but
 # not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE ${SOURCE} ABSOLUTE)
@@ -13,7 +13,7 @@ endif()
 
 set(allowed_frontend frontend runs console platform)
 set(allowed_runs runs console fileio bryllo platform)
-set(allowed_console console platform .)
+set(allowed_console console bryllo platform)
 set(allowed_fileio fileio bryllo platform)
 set(allowed_library library library/coder library/container bryllo platform)
 set(allowed_library/coder library library/coder library/container platform)

@@ -11,12 +11,14 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
+#include "runs/runs.h"
 
 using namespace container_builder;
 using bryllo::Status;
@@ -235,19 +237,139 @@ TEST(Library, InputOf4GiBIsTooLarge) {
   EXPECT_TRUE(container.empty());
 }
 
+// The library's descriptions are its own, distinct for every status, and
+// none is one of the program's console lines.
 TEST(Library, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
   const int last = static_cast<int>(Status::WriteFailed);
   for (int value = 0; value <= last + 1; ++value) {
-    const char* text = bryllo::StatusText(static_cast<Status>(value));
+    const Status status = static_cast<Status>(value);
+    const char* text = bryllo::StatusText(status);
     ASSERT_NE(text, nullptr) << value;
     EXPECT_NE(std::string(text), "") << value;
+    EXPECT_STRNE(text, ConsoleText(status)) << value;
     texts.insert(text);
   }
   // One past the last value is no status, and says so.
   EXPECT_EQ(texts.size(), static_cast<size_t>(last + 2));
-  EXPECT_STREQ(bryllo::StatusText(Status::Ok), "Done.");
-  EXPECT_STREQ(bryllo::StatusText(Status::DataIncomplete), "ERROR: Compressed data incomplete!");
+  EXPECT_STREQ(bryllo::StatusText(Status::Ok), "success");
+}
+
+TEST(Library, VersionIsTheProjects) {
+  EXPECT_EQ(bryllo::VersionNumber(), unsigned{BRYLLO_VERSION_NUMBER});
+  const std::string dotted = std::to_string(BRYLLO_VERSION_MAJOR) + "." + std::to_string(BRYLLO_VERSION_MINOR) + "." +
+                             std::to_string(BRYLLO_VERSION_PATCH);
+  EXPECT_EQ(dotted, BRYLLO_VERSION_STRING);
+  EXPECT_EQ(BRYLLO_VERSION_NUMBER / 10000, BRYLLO_VERSION_MAJOR);
+}
+
+// Nothing escapes a call: each is noexcept, so an exception would end the
+// process rather than reach the caller.
+static_assert(noexcept(bryllo::Compress({}, std::declval<Bytes&>())));
+static_assert(noexcept(bryllo::Restore({}, std::declval<Bytes&>())));
+static_assert(noexcept(bryllo::CompressInto(std::declval<const bryllo::CompressionPlan&>(), {}, {})));
+static_assert(noexcept(bryllo::RestoreToSink(std::declval<const bryllo::RestorePlan&>(), {}, {})));
+static_assert(noexcept(bryllo::CompressBound(0)));
+
+TEST(Library, CompressBoundTable) {
+  const struct {
+    uint64_t inputSize, bound;
+  } table[] = {
+      {0, 12},                                   // the header alone
+      {1, 12 + 8 + 4},                           // one entry; the word is slack
+      {2, 12 + 3 * 8 + 4},                       // two leaves and their root, one word
+      {5, 12 + 9 * 8 + 8},                       // 40 bits: two words
+      {255, 12 + 509 * 8 + 256},                 // 255 leaves
+      {256, 12 + 511 * 8 + 256},                 // every leaf, n + 4100
+      {257, 12 + 511 * 8 + 260},                 // n + 4103, the most over n
+      {uint64_t{1} << 20, (uint64_t{1} << 20) + 4100},
+      {0xFFFFFFFFu, 0xFFFFFFFFull + 4101},       // the largest input
+      {uint64_t{1} << 32, 0},                    // no container holds it
+      {~uint64_t{0}, 0},
+  };
+  for (const auto& row : table) EXPECT_EQ(bryllo::CompressBound(row.inputSize), row.bound) << row.inputSize;
+}
+
+// The inputs that come nearest the bound: every value as often (8 bits a
+// byte and all 511 entries, the bound itself), the deepest trees, one value
+// (an entry and no word), two values, and nothing.
+TEST(Library, NoContainerExceedsTheBound) {
+  const auto evenly = [](size_t rounds, size_t extra) {
+    Bytes bytes;
+    for (size_t r = 0; r < rounds; ++r)
+      for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
+    bytes.insert(bytes.end(), extra, 7);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    Bytes input;
+    bool reachesBound;
+  } table[] = {
+      {"empty", {}, true},
+      {"one byte", Bytes(1, 'x'), false},
+      {"one value", Bytes(100001, 'x'), false},
+      {"two values", Raw("ab"), true},
+      {"three values", Raw("abc"), true},
+      {"all values once", evenly(1, 0), true},
+      {"all values evenly", evenly(37, 0), true},
+      {"all values evenly and one more", evenly(37, 1), false},
+      {"Fibonacci counts, depth 24", testing_support::DeepTreeInput(25), false},
+      {"Fibonacci counts, 256 values", [&] {
+         Bytes bytes = testing_support::DeepTreeInput(24);
+         const Bytes rest = evenly(1, 0);
+         bytes.insert(bytes.end(), rest.begin(), rest.end());
+         return bytes;
+       }(), false},
+      {"random", Random(70001, 3), false},
+  };
+  for (const auto& row : table) {
+    Bytes container;
+    ASSERT_EQ(bryllo::Compress(row.input, container), Status::Ok) << row.name;
+    const uint64_t bound = bryllo::CompressBound(row.input.size());
+    EXPECT_LE(container.size(), bound) << row.name;
+    if (row.reachesBound) {
+      EXPECT_EQ(container.size(), bound) << row.name;
+    }
+  }
+}
+
+// A caller built against an older header hands in a shorter Options; the
+// call reads no byte past its size (the bytes behind it would be a stage
+// callback that crashes), and one from a newer header has fields it skips.
+TEST(Library, OptionsOfAnotherSizeAreAccepted) {
+  const Bytes input = Random(300000, 4);
+  Bytes reference, container, restored;
+  ASSERT_EQ(bryllo::Compress(input, reference), Status::Ok);
+
+  struct OlderOptions {
+    uint32_t size;
+    unsigned threads;
+  };
+  alignas(bryllo::Options) unsigned char older[sizeof(bryllo::Options)];
+  memset(older, 0xA5, sizeof older);
+  const OlderOptions prefix{sizeof(OlderOptions), 2};
+  memcpy(older, &prefix, sizeof prefix);
+  const auto& asOlder = *reinterpret_cast<const bryllo::Options*>(older);
+  ASSERT_EQ(bryllo::Compress(input, container, asOlder), Status::Ok);
+  EXPECT_TRUE(container == reference);
+  ASSERT_EQ(bryllo::Restore(container, restored, asOlder), Status::Ok);
+  EXPECT_TRUE(restored == input);
+
+  struct NewerOptions {
+    bryllo::Options known;
+    uint64_t later[4];
+  } newer{};
+  newer.known.size = sizeof(NewerOptions);
+  newer.known.threads = 3;
+  memset(newer.later, 0xA5, sizeof newer.later);
+  ASSERT_EQ(bryllo::Compress(input, container, newer.known), Status::Ok);
+  EXPECT_TRUE(container == reference);
+
+  // A size of 0, as from a struct cleared with memset: every default.
+  alignas(bryllo::Options) const unsigned char cleared[sizeof(bryllo::Options)] = {};
+  ASSERT_EQ(bryllo::Compress(input, container, *reinterpret_cast<const bryllo::Options*>(cleared)), Status::Ok);
+  EXPECT_TRUE(container == reference);
 }
 
 TEST(Library, StagesAreAnnouncedInOrder) {

@@ -1,8 +1,13 @@
 // Bryllo: one file's bytes coded with a single static Huffman code, in memory.
 //
-// This header is the whole contract of the library. Every call works on
-// memory the caller hands in, keeps no state between calls and touches no
-// file and no console, so calls on different threads run independently.
+// This header is the whole C++ contract of the library (bryllo_c.h is the
+// same for C and other languages). Every call works on memory the caller
+// hands in, touches no file and no console, and keeps nothing from one call
+// to the next beyond the plans the caller holds, so calls on different
+// threads run independently. Every call is noexcept: memory that cannot be
+// had is Status::NoMemory, never an exception.
+//
+// It needs C++20 (std::span); the version macros are in bryllo/version.h.
 //
 //   std::vector<std::uint8_t> container, restored;
 //   if (bryllo::Compress(input, container) != bryllo::Status::Ok) ...
@@ -19,6 +24,8 @@
 #include <span>
 #include <vector>
 
+#include "bryllo/version.h"
+
 // Shared builds export only what this header declares.
 #if defined(_WIN32) && defined(BRYLLO_BUILDING_SHARED)
 #define BRYLLO_API __declspec(dllexport)
@@ -33,10 +40,12 @@
 namespace bryllo {
 
 // Every outcome of a call. The set is closed: a new way to fail gets a new
-// value and a text of its own.
+// value and a text of its own, at the end, so that every value keeps its
+// number (bryllo_c.h gives the same numbers to C).
 enum class Status : int {
   Ok,
-  // The container is refused, in the order a restore checks it.
+  // The container is refused, in the order a restore checks it: returned by
+  // PlanRestore and Restore, and DataIncomplete by the calls that decode.
   SignatureIncorrect,  // the first four bytes are not "MkVa" (also: fewer than four bytes)
   HeaderIncomplete,    // the signature, but fewer than 12 bytes
   TooManyNodes,        // the header promises more than 511 tree entries
@@ -47,22 +56,36 @@ enum class Status : int {
   UnknownChildNode,    // an internal entry names a child that no entry has
   TreeMalformed,       // a cycle, a shared child, or an entry the root does not reach
   DataIncomplete,      // the code words end before every byte is restored
-  // Limits.
+  // Limits, from any call.
   InputTooLarge,  // an input of 2^32 bytes or more: the header counts bytes in 32 bits
-  NoMemory,       // memory for the call's own tables could not be had
+  NoMemory,       // memory (or a thread) for the call's own work could not be had
   PlanMismatch,   // a buffer differs from the one the plan was made for, or has another size
-  // Files: the program's file runs report these, and WriteFailed is also a
-  // caller's Sink that refused a piece.
+  // Files. No library call returns OpenFailed, ReadFailed or CreateFailed:
+  // they are here for the program around the library, whose file layer
+  // reports a whole run's outcome as one Status (the bryllo program does).
+  // WriteFailed is also what the Sink calls return when a piece is refused.
   OpenFailed,
   ReadFailed,
   CreateFailed,
   WriteFailed,
 };
 
-// A short English text for the status, never null and never empty. These
-// are the lines the program prints: "ERROR: Signature incorrect!" and so on,
-// and "Done." for Ok.
-BRYLLO_API const char* StatusText(Status status);
+// A short plain English description of the status, such as "the container
+// does not begin with the signature MkVa": never null and never empty, and
+// for a value that no enumerator names, a text saying so. The bryllo
+// program prints lines of its own for each status, not these.
+BRYLLO_API const char* StatusText(Status status) noexcept;
+
+// BRYLLO_VERSION_NUMBER of the library the program runs with, which for a
+// shared library may be newer than the header it was built with.
+BRYLLO_API unsigned VersionNumber() noexcept;
+
+// The largest container that Compress can make of `inputSize` bytes, so that
+// one buffer of this size always suffices: the 12-byte header, at most
+// 2 * min(inputSize, 256) - 1 tree entries of 8 bytes, and at most 8 code
+// bits per input byte in 32-bit words, which is at most inputSize + 4103.
+// 0 for an input of 2^32 bytes or more, which no container can hold.
+BRYLLO_API std::uint64_t CompressBound(std::uint64_t inputSize) noexcept;
 
 // The steps of a call, in order, for callers that show progress. A restore
 // announces only CheckingStream, after the header and the tree were found
@@ -75,7 +98,16 @@ enum class Stage : int {
   CheckingStream,  // whether the code words can hold the promised bytes
 };
 
+// The settings of a call. Its layout can grow without breaking programs
+// built against an older header: `size` comes first and is set by its
+// initialiser to the size the caller was compiled with, and a call reads
+// only the fields that lie within `size`, taking the default for the rest.
+// So set the fields by name (`options.threads = 4;` or designated
+// initialisers), never by position, and leave `size` alone. A library older
+// than the header ignores the fields it does not know; every field is
+// therefore one that changes no byte of a result, only how it is made.
 struct Options {
+  std::uint32_t size = sizeof(Options);
   // Threads for the large steps; 0: every core the process may run on. The
   // result is the same for every count.
   unsigned threads = 0;
@@ -88,18 +120,24 @@ struct Options {
 
 // The container of `input`. On any status but Ok `container` is empty.
 BRYLLO_API Status Compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& container,
-                           const Options& options = {});
+                           const Options& options = {}) noexcept;
 
 // The bytes that `container` holds. On any status but Ok `output` is empty.
 BRYLLO_API Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output,
-                          const Options& options = {});
+                          const Options& options = {}) noexcept;
 
 // ---- Two steps, into memory the caller owns -------------------------------------
 //
 // The first step learns the exact size of the result; the second writes
 // exactly that many bytes into the caller's buffer and nothing else. The
 // input (or container) must stay alive and unchanged between the two steps,
-// and the same span is passed to both.
+// and the same span is passed to both. The plan holds only a view of it, so
+// the second step asks for the span again: the call that reads the bytes
+// names them, and a plan handed the wrong buffer (two plans in flight) is
+// refused with PlanMismatch instead of reading bytes it was not made for.
+//
+// The plans' layout is fixed: whatever a later version needs goes into the
+// state behind the pointer, which the library alone allocates and reads.
 
 struct CompressionState;
 struct RestoreState;
@@ -116,12 +154,14 @@ struct CompressionPlan {
 
 // Counts the input, builds its tree and codes, and sets the plan's sizes.
 BRYLLO_API Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& plan,
-                                  const Options& options = {});
+                                  const Options& options = {}) noexcept;
 
 // Writes the container into `container`, which must be plan.containerSize
-// bytes long; its old contents do not matter.
+// bytes long; its old contents do not matter. The options are those of
+// RestoreInto; the plan already fixed how many threads pack the input, so
+// today no field changes what this call does.
 BRYLLO_API Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> input,
-                               std::span<std::uint8_t> container);
+                               std::span<std::uint8_t> container, const Options& options = {}) noexcept;
 
 struct RestorePlan {
   std::uint64_t restoredSize = 0;  // from the header
@@ -131,12 +171,12 @@ struct RestorePlan {
 // Checks the header, the tree and the length of the code words, and sets the
 // restored size. Reads no more than that: the words are decoded by RestoreInto.
 BRYLLO_API Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan,
-                              const Options& options = {});
+                              const Options& options = {}) noexcept;
 
 // Decodes into `output`, which must be plan.restoredSize bytes long. On
 // DataIncomplete the output holds the bytes decoded before the words ran out.
 BRYLLO_API Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container,
-                              std::span<std::uint8_t> output, const Options& options = {});
+                              std::span<std::uint8_t> output, const Options& options = {}) noexcept;
 
 // ---- Two steps, the result in pieces -------------------------------------------
 //
@@ -151,8 +191,9 @@ struct Sink {
   void* context = nullptr;
 };
 
-BRYLLO_API Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink);
+BRYLLO_API Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                                 const Options& options = {}) noexcept;
 BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
-                                const Options& options = {});
+                                const Options& options = {}) noexcept;
 
 }  // namespace bryllo

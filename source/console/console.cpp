@@ -8,8 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bryllo/version.h"
+#include "console/settings.h"
 #include "platform/platform.h"
-#include "version.h"
 
 OsHandle ConsoleOutput = OsNoConsole;
 
@@ -46,7 +47,7 @@ void PrintTimedMessage(const char* format, ...) {
 void PrintBanner() {
   PrintMessage("\n");
   OsSetTextAttributes(ConsoleOutput, 4);  // red on black, the whole word replaced
-  PrintMessage("Bryllo %s - static Huffman file compressor\n", BRYLLO_VERSION);
+  PrintMessage("Bryllo %s - static Huffman file compressor\n", BRYLLO_VERSION_STRING);
   PrintMessage("%s\n", BRYLLO_WEB_ADDRESS);
   OsRestoreTextAttributes(ConsoleOutput);
   PrintMessage("---------------------------------------------------\n\n");

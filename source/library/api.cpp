@@ -40,39 +40,90 @@ struct RestoreState {
 void StateRelease::operator()(CompressionState* state) const noexcept { delete state; }
 void StateRelease::operator()(RestoreState* state) const noexcept { delete state; }
 
-const char* StatusText(Status status) {
+const char* StatusText(Status status) noexcept {
   switch (status) {
-    case Status::Ok: return "Done.";
-    case Status::SignatureIncorrect: return "ERROR: Signature incorrect!";
-    case Status::HeaderIncomplete: return "ERROR: Header incomplete!";
-    case Status::TooManyNodes: return "ERROR: Too many tree nodes!";
-    case Status::EntriesIncomplete: return "ERROR: Tree entries incomplete!";
-    case Status::TreeMissing: return "ERROR: Tree missing!";
-    case Status::NodeIdOutOfRange: return "ERROR: Node id out of range!";
-    case Status::NodeIdRepeated: return "ERROR: Node id repeated!";
-    case Status::UnknownChildNode: return "ERROR: Unknown child node!";
-    case Status::TreeMalformed: return "ERROR: Tree malformed!";
-    case Status::DataIncomplete: return "ERROR: Compressed data incomplete!";
-    case Status::InputTooLarge: return "Error: File is too large (4 GiB or more)!";
-    case Status::NoMemory: return "Error: Could not allocate memory! Aborting...";
-    case Status::PlanMismatch: return "Error: The buffers do not match the plan!";
-    case Status::OpenFailed: return "Error while opening file!";
-    case Status::ReadFailed: return "Error while reading file!";
-    case Status::CreateFailed: return "Error while creating file!";
-    case Status::WriteFailed: return "Error while writing file!";
+    case Status::Ok: return "success";
+    case Status::SignatureIncorrect: return "the container does not begin with the signature MkVa";
+    case Status::HeaderIncomplete: return "the container ends inside its 12-byte header";
+    case Status::TooManyNodes: return "the container's header promises more than 511 tree entries";
+    case Status::EntriesIncomplete: return "the container ends inside its tree entries";
+    case Status::TreeMissing: return "the container promises bytes but holds no tree";
+    case Status::NodeIdOutOfRange: return "a tree entry's id is 512 or more";
+    case Status::NodeIdRepeated: return "two tree entries have the same id";
+    case Status::UnknownChildNode: return "a tree entry names a child that no entry has";
+    case Status::TreeMalformed: return "the tree has a cycle, a shared child or an entry its root does not reach";
+    case Status::DataIncomplete: return "the code words end before every byte is restored";
+    case Status::InputTooLarge: return "the input has 2^32 bytes or more";
+    case Status::NoMemory: return "memory for the call could not be had";
+    case Status::PlanMismatch: return "a buffer differs from the one the plan was made for, or has another size";
+    case Status::OpenFailed: return "a file could not be opened";
+    case Status::ReadFailed: return "a file could not be read";
+    case Status::CreateFailed: return "a file could not be created";
+    case Status::WriteFailed: return "the result could not be written";
   }
   // A value that no enumerator names, cast from an integer by a caller.
-  return "Error: Unknown status!";
+  return "no status of this library";
 }
+
+unsigned VersionNumber() noexcept { return BRYLLO_VERSION_NUMBER; }
 
 namespace {
 
 // The input's size is stored in 32 bits.
 constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
 
+// ---- The bound ------------------------------------------------------------------
+//
+// A container of n bytes is the header, its tree entries and its code words,
+// and each part has a largest size that follows from the format alone:
+//
+// - The tree has one leaf per distinct byte value, k <= min(n, 256) of them,
+//   and a leaf root (k = 1) is its only entry; otherwise each of the k - 1
+//   merges adds one internal entry, 2k - 1 in all. An empty input has no
+//   entry. So the entries are at most 2 min(n, 256) - 1 for n > 0.
+// - The code words hold the sum over the input of its values' code lengths.
+//   A one-value tree is a leaf root whose code has no bit, so it packs no
+//   word at all. Otherwise the codes are a Huffman code over k values, the
+//   shortest whole bit count of every prefix code over them, and the fixed
+//   code of ceil(log2 k) <= 8 bits a value is one such code: at most 8n bits,
+//   however deep the tree (a Fibonacci-weighted one has codes of up to
+//   k - 1 bits, but only for values that occur rarely).
+// - The words are whole 32-bit words: ceil(8n / 32) = ceil(n / 4) of them.
+//
+// The bound adds the three; for n >= 256 it is 4100 + 4 ceil(n / 4), at most
+// n + 4103. The largest bound, for 2^32 - 1 bytes, is far from overflowing.
+constexpr uint64_t BoundEntries(uint64_t n) { return n == 0 ? 0 : 2 * std::min<uint64_t>(n, 256) - 1; }
+constexpr uint64_t MaxCodeBitsPerByte = 8;
+constexpr uint64_t Bound(uint64_t n) {
+  return n > MaxInputSize ? 0
+                          : HeaderBytes + EntryBytes * BoundEntries(n) +
+                                sizeof(CodeWord) * ((MaxCodeBitsPerByte * n + 8 * sizeof(CodeWord) - 1) /
+                                                    (8 * sizeof(CodeWord)));
+}
+static_assert(MaxNodeCount == 2 * 256 - 1, "a tree over 256 values has 511 entries");
+static_assert(BoundEntries(MaxInputSize) == MaxNodeCount);
+static_assert(MaxCodeBitsPerByte == 8 * sizeof(uint8_t), "the fixed code of 256 values has 8 bits");
+static_assert(Bound(0) == HeaderBytes, "an empty input is its header alone");
+static_assert(Bound(256) == 256 + 4100 && Bound(257) == 257 + 4103, "n + 4103 at most");
+static_assert(Bound(MaxInputSize) == MaxInputSize + 4101 && Bound(MaxInputSize + 1) == 0);
+
 int ThreadLimit(const Options& options) {
   return options.threads != 0 ? static_cast<int>(std::min<unsigned>(options.threads, MaxThreads))
                               : OsUsableCores();
+}
+
+// The caller's options as this library knows them: the fields that lie
+// within the caller's `size`, the defaults for the rest. A caller built
+// against an older header hands in a shorter struct, one built against a
+// newer header a longer one whose extra fields are not read.
+Options Known(const Options& given) {
+  Options known;
+  const size_t bytes = std::min<size_t>(given.size, sizeof(Options));
+  if (bytes > sizeof known.size)
+    memcpy(reinterpret_cast<unsigned char*>(&known) + sizeof known.size,
+           reinterpret_cast<const unsigned char*>(&given) + sizeof known.size, bytes - sizeof known.size);
+  known.size = sizeof(Options);
+  return known;
 }
 
 // Whether `given` is the very span a plan was made for: the same bytes in
@@ -85,9 +136,19 @@ void Announce(const Options& options, Stage stage) {
   if (options.stageBegins != nullptr) options.stageBegins(stage, options.stageContext);
 }
 
-}  // namespace
+// Runs one call's work so that nothing escapes it: memory, or a thread,
+// that could not be had is NoMemory (std::bad_alloc, a size beyond a
+// vector's reach, a thread the system refused).
+template <class Work>
+Status Guarded(Work&& work) noexcept {
+  try {
+    return work();
+  } catch (const std::exception&) {
+    return Status::NoMemory;
+  }
+}
 
-Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& plan, const Options& options) {
+Status Plan(std::span<const std::uint8_t> input, CompressionPlan& plan, const Options& options) {
   plan = CompressionPlan{};
   if (input.size() > MaxInputSize) return Status::InputTooLarge;
   std::unique_ptr<CompressionState, StateRelease> state(new (std::nothrow) CompressionState);
@@ -119,41 +180,7 @@ Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& pla
   return Status::Ok;
 }
 
-Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> input,
-                    std::span<std::uint8_t> container) {
-  const CompressionState* state = plan.state.get();
-  if (state == nullptr || !SameSpan(state->input, input) || container.size() != plan.containerSize)
-    return Status::PlanMismatch;
-  WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
-  try {
-    PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex,
-                      container.data() + ContainerHeadBytes(state->nodeCount));
-  } catch (const std::bad_alloc&) {
-    return Status::NoMemory;
-  }
-  return Status::Ok;
-}
-
-Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink) {
-  const CompressionState* state = plan.state.get();
-  if (state == nullptr || !SameSpan(state->input, input) || sink.write == nullptr)
-    return Status::PlanMismatch;
-  uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
-  const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
-  WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
-  const PieceSink words{&sink, headBytes};
-  if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return Status::WriteFailed;
-  try {
-    if (PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, nullptr, &words) ==
-        PackSinkFailed)
-      return Status::WriteFailed;
-  } catch (const std::bad_alloc&) {
-    return Status::NoMemory;
-  }
-  return Status::Ok;
-}
-
-Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) {
+Status PlanOfContainer(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) {
   plan = RestorePlan{};
   std::unique_ptr<RestoreState, StateRelease> state(new (std::nothrow) RestoreState);
   if (!state) return Status::NoMemory;
@@ -168,57 +195,90 @@ Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, c
   return Status::Ok;
 }
 
+}  // namespace
+
+std::uint64_t CompressBound(std::uint64_t inputSize) noexcept { return Bound(inputSize); }
+
+Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& plan, const Options& options) noexcept {
+  return Guarded([&] { return Plan(input, plan, Known(options)); });
+}
+
+Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> input,
+                    std::span<std::uint8_t> container, const Options&) noexcept {
+  const CompressionState* state = plan.state.get();
+  if (state == nullptr || !SameSpan(state->input, input) || container.size() != plan.containerSize)
+    return Status::PlanMismatch;
+  return Guarded([&] {
+    WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
+    PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex,
+                      container.data() + ContainerHeadBytes(state->nodeCount));
+    return Status::Ok;
+  });
+}
+
+Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                      const Options&) noexcept {
+  const CompressionState* state = plan.state.get();
+  if (state == nullptr || !SameSpan(state->input, input) || sink.write == nullptr)
+    return Status::PlanMismatch;
+  return Guarded([&] {
+    uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
+    const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
+    WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
+    const PieceSink words{&sink, headBytes};
+    if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return Status::WriteFailed;
+    if (PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, nullptr, &words) ==
+        PackSinkFailed)
+      return Status::WriteFailed;
+    return Status::Ok;
+  });
+}
+
+Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) noexcept {
+  return Guarded([&] { return PlanOfContainer(container, plan, Known(options)); });
+}
+
 Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container, std::span<std::uint8_t> output,
-                   const Options& options) {
+                   const Options& options) noexcept {
   const RestoreState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->container, container) || output.size() != plan.restoredSize)
     return Status::PlanMismatch;
-  try {
-    return DecodeStreamFast(state->table, output.data(), ThreadLimit(options));
-  } catch (const std::bad_alloc&) {
-    return Status::NoMemory;
-  }
+  return Guarded([&] { return DecodeStreamFast(state->table, output.data(), ThreadLimit(Known(options))); });
 }
 
 Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
-                     const Options& options) {
+                     const Options& options) noexcept {
   const RestoreState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->container, container) || sink.write == nullptr)
     return Status::PlanMismatch;
   const PieceSink output{&sink, 0};
-  try {
-    return DecodeStreamFast(state->table, nullptr, ThreadLimit(options), MinChunkBytes, &output);
-  } catch (const std::bad_alloc&) {
-    return Status::NoMemory;
-  }
+  return Guarded([&] {
+    return DecodeStreamFast(state->table, nullptr, ThreadLimit(Known(options)), MinChunkBytes, &output);
+  });
 }
 
-Status Compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& container, const Options& options) {
+Status Compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& container,
+                const Options& options) noexcept {
   container.clear();
   CompressionPlan plan;
   Status status = PlanCompression(input, plan, options);
-  if (status != Status::Ok) return status;
-  try {
+  if (status == Status::Ok) status = Guarded([&] {
     container.resize(plan.containerSize);
-  } catch (const std::exception&) {  // bad_alloc, or a size beyond the vector's reach
-    return Status::NoMemory;
-  }
-  status = CompressInto(plan, input, container);
+    return CompressInto(plan, input, container, options);
+  });
   if (status != Status::Ok) container.clear();
   return status;
 }
 
-Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output, const Options& options) {
+Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output,
+               const Options& options) noexcept {
   output.clear();
   RestorePlan plan;
   Status status = PlanRestore(container, plan, options);
-  if (status != Status::Ok) return status;
-  try {
+  if (status == Status::Ok) status = Guarded([&] {
     output.resize(plan.restoredSize);
-  } catch (const std::exception&) {
-    return Status::NoMemory;
-  }
-  status = RestoreInto(plan, container, output, options);
+    return RestoreInto(plan, container, output, options);
+  });
   if (status != Status::Ok) output.clear();
   return status;
 }

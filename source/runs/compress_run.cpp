@@ -58,15 +58,15 @@ void CompressFile(const char* inputName, const char* outputName) {
   RunOutput output;
   status = PrepareOutput(outputName, inputName, plan.containerSize, &output);
   if (status != Status::Ok) return ReportFailure(status);
-  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
-                                    : bryllo::CompressToSink(plan, bytes, output.sink);
+  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
+                                    : bryllo::CompressToSink(plan, bytes, output.sink, options);
   if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
 
   PrintTimedMessage("Saving to file...\n");
   if (status == Status::Ok) status = SaveOutput(outputName, &output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
-  PrintTimedMessage("%s\n", bryllo::StatusText(Status::Ok));
+  PrintTimedMessage("%s\n", ConsoleText(Status::Ok));
 
   // Sizes are printed unsigned and computed in 64 bits: an input near 4 GiB
   // has a container larger than 2^32 bytes.

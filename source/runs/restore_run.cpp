@@ -65,5 +65,5 @@ void DecompressFile(const char* inputName, const char* outputName) {
   // The unsigned difference stays right across a wrap of the tick counter.
   PrintTimedMessage("Time needed: %u seconds\n", (endTick - startTick) / 1000u);
   output.block.Release();
-  PrintTimedMessage("%s\n", bryllo::StatusText(Status::Ok));
+  PrintTimedMessage("%s\n", ConsoleText(Status::Ok));
 }
