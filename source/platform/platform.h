@@ -158,8 +158,6 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
 
 // ---- Output files ----------------------------------------------------------
 
-struct OsPieceWriter;  // each system's layer, for the pieces of a Pieces output
-
 // One output file under construction. A regular file (new, or replacing one
 // that exists) is written into a temporary file beside it and moved over the
 // name only by Commit, so the old file survives every failure and an
@@ -205,14 +203,10 @@ class OsOutputFile {
   Way CreateSized(const char* name, uint64_t size, const char* model = nullptr);
   uint8_t* Pages() const { return mapped_; }
   // Writes bytes at `offset` of a Pieces output; safe from several threads
-  // at once. False on any failure or short write. The bytes may reach the
-  // file after the call returns (the caller's buffer is free again at
-  // once): a write that fails then makes every later WriteAt, and Commit,
-  // return false.
+  // at once. False on any failure or short write.
   bool WriteAt(uint64_t offset, const void* bytes, uint64_t length);
   // Makes the written content appear under the name; false on failure, which
-  // leaves the old file as it was (a piece that could not be written is such
-  // a failure).
+  // leaves the old file as it was.
   bool Commit();
   // Removes the temporary file, if any; the name is untouched.
   void Discard();
@@ -223,7 +217,6 @@ class OsOutputFile {
   uint8_t* Map(uint64_t size);
   void ReleaseMapping();
   OsHandle handle_ = OsNoConsole;  // the file being written, when open
-  OsPieceWriter* writer_ = nullptr;  // a Pieces output's writer, where it has one
   bool direct_ = false;
   bool replacing_ = false;  // an existing file stands under the name
   uint8_t* mapped_ = nullptr;

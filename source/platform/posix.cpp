@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,7 +31,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <new>
 
 // ---- Process -----------------------------------------------------------------
 
@@ -644,185 +642,6 @@ bool ReserveSpace(int descriptor, uint64_t size) {
 }
 }  // namespace
 
-namespace {
-bool WriteFullyAt(int descriptor, const uint8_t* from, uint64_t length, uint64_t offset) {
-  while (length > 0) {
-    const uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
-    const ssize_t written = pwrite(descriptor, from, chunk, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    from += written;
-    offset += static_cast<uint64_t>(written);
-    length -= static_cast<uint64_t>(written);
-  }
-  return true;
-}
-
-// The queue of one writer: WriterSlots pieces of up to WriterSlotBytes, the
-// size of the pieces that the coder and the decoder hand over, so a piece
-// takes one slot and the queue costs 4 MiB of private memory at most.
-constexpr int WriterSlots = 16;
-constexpr uint64_t WriterSlotBytes = uint64_t{1} << 18;
-}  // namespace
-
-// The pieces of one output, through one writer thread. The writes of one
-// file take its inode lock in turn, so threads that each write their own
-// pieces mostly wait for one another. Here a producer copies its piece into
-// a slot and goes back to its work, and the writer writes the slots in the
-// order they were claimed. A producer that finds every slot taken waits for
-// the writer, which bounds the memory whatever the file's size.
-// Invariant: a slot belongs to its producer from the claim until it is
-// marked ready, then to the writer until `written` passes it, and `claimed
-// - written` never exceeds WriterSlots. The first failed write refuses every
-// later piece; the writer still consumes the slots claimed before it, so
-// every producer and the final wait come to an end.
-struct OsPieceWriter {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t filled = PTHREAD_COND_INITIALIZER;  // the writer waits for the oldest slot, or the end
-  pthread_cond_t freed = PTHREAD_COND_INITIALIZER;   // producers wait for a free slot
-  int descriptor = -1;
-  uint8_t* slots = nullptr;  // WriterSlots of WriterSlotBytes
-  uint64_t offset[WriterSlots] {};
-  uint64_t length[WriterSlots] {};
-  bool ready[WriterSlots] {};
-  uint64_t claimed = 0;  // slots ever claimed by producers
-  uint64_t written = 0;  // slots ever consumed by the writer
-  bool failed = false;   // a write failed, or the output is being discarded
-  bool ending = false;   // no piece is to come
-  pthread_t thread {};
-};
-
-namespace {
-bool WriteVectorAt(int descriptor, struct iovec* parts, int count, uint64_t offset) {
-  while (count > 0) {
-    const ssize_t written = pwritev(descriptor, parts, count, static_cast<off_t>(offset));
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    offset += static_cast<uint64_t>(written);
-    size_t left = static_cast<size_t>(written);
-    for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
-    if (count > 0) {
-      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return true;
-}
-
-// Writes the `count` ready slots from the `first` claimed on, with one call
-// for each run of them that follow each other in the file.
-bool WriteSlots(const OsPieceWriter* writer, uint64_t first, int count) {
-  struct iovec parts[WriterSlots];
-  int joined = 0;
-  uint64_t start = 0, end = 0;
-  for (int k = 0; k <= count; ++k) {
-    const int slot = static_cast<int>((first + static_cast<uint64_t>(k)) % WriterSlots);
-    if (joined > 0 && (k == count || writer->offset[slot] != end)) {
-      if (!WriteVectorAt(writer->descriptor, parts, joined, start)) return false;
-      joined = 0;
-    }
-    if (k == count) break;
-    if (joined == 0) start = end = writer->offset[slot];
-    parts[joined++] = {writer->slots + slot * WriterSlotBytes, static_cast<size_t>(writer->length[slot])};
-    end += writer->length[slot];
-  }
-  return true;
-}
-
-void* WritePieces(void* context) {
-  auto* writer = static_cast<OsPieceWriter*>(context);
-  pthread_mutex_lock(&writer->lock);
-  for (;;) {
-    // The oldest slots that are ready, as many as there are in a row.
-    const uint64_t first = writer->written;
-    int count = 0;
-    while (first + static_cast<uint64_t>(count) < writer->claimed &&
-           writer->ready[(first + static_cast<uint64_t>(count)) % WriterSlots])
-      ++count;
-    if (count > 0) {
-      const bool skip = writer->failed;
-      pthread_mutex_unlock(&writer->lock);
-      const bool ok = skip || WriteSlots(writer, first, count);
-      pthread_mutex_lock(&writer->lock);
-      for (int k = 0; k < count; ++k) writer->ready[(first + static_cast<uint64_t>(k)) % WriterSlots] = false;
-      writer->written += static_cast<uint64_t>(count);
-      if (!ok) writer->failed = true;
-      pthread_cond_broadcast(&writer->freed);
-    } else if (writer->ending && writer->written == writer->claimed) {
-      break;
-    } else {
-      pthread_cond_wait(&writer->filled, &writer->lock);
-    }
-  }
-  pthread_mutex_unlock(&writer->lock);
-  return nullptr;
-}
-
-// Null when the memory or the thread cannot be had: the producers then write
-// their pieces themselves. The thread takes no interrupting signal, as the
-// workers take none.
-OsPieceWriter* StartPieceWriter(int descriptor) {
-  auto* writer = new (std::nothrow) OsPieceWriter;
-  if (writer == nullptr) return nullptr;
-  writer->descriptor = descriptor;
-  writer->slots = new (std::nothrow) uint8_t[WriterSlots * WriterSlotBytes];
-  sigset_t interruptions, previous;
-  sigemptyset(&interruptions);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signalNumber);
-  pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
-  const bool started = writer->slots != nullptr && pthread_create(&writer->thread, nullptr, WritePieces, writer) == 0;
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (started) return writer;
-  delete[] writer->slots;
-  delete writer;
-  return nullptr;
-}
-
-// Waits until every piece handed over is written (or, with `keep` false,
-// dropped) and ends the writer. True when every piece reached the file.
-bool EndPieceWriter(OsPieceWriter* writer, bool keep) {
-  pthread_mutex_lock(&writer->lock);
-  writer->ending = true;
-  if (!keep) writer->failed = true;
-  pthread_cond_signal(&writer->filled);
-  pthread_mutex_unlock(&writer->lock);
-  pthread_join(writer->thread, nullptr);
-  const bool written = !writer->failed;
-  delete[] writer->slots;
-  delete writer;
-  return written;
-}
-
-// Hands one piece to the writer, a slot at a time; false once a write has
-// failed.
-bool PutPiece(OsPieceWriter* writer, uint64_t offset, const uint8_t* from, uint64_t length) {
-  while (length > 0) {
-    const uint64_t part = length < WriterSlotBytes ? length : WriterSlotBytes;
-    pthread_mutex_lock(&writer->lock);
-    while (!writer->failed && writer->claimed - writer->written == WriterSlots)
-      pthread_cond_wait(&writer->freed, &writer->lock);
-    if (writer->failed) {
-      pthread_mutex_unlock(&writer->lock);
-      return false;
-    }
-    const int slot = static_cast<int>(writer->claimed++ % WriterSlots);
-    pthread_mutex_unlock(&writer->lock);
-    memcpy(writer->slots + slot * WriterSlotBytes, from, part);
-    pthread_mutex_lock(&writer->lock);
-    writer->offset[slot] = offset;
-    writer->length[slot] = part;
-    writer->ready[slot] = true;
-    // The writer waits only for the oldest slot.
-    if (static_cast<uint64_t>(slot) == writer->written % WriterSlots) pthread_cond_signal(&writer->filled);
-    pthread_mutex_unlock(&writer->lock);
-    from += part;
-    offset += part;
-    length -= part;
-  }
-  return true;
-}
-}  // namespace
-
 OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, const char* model) {
   if (size == 0 || !Open(name, /*allowDirect=*/false, model)) {
     Discard();
@@ -834,10 +653,7 @@ OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, con
   const int descriptor = static_cast<int>(handle_);
   const bool pages = InMemoryFileSystem(descriptor) && OsUsableCores() >= PagesMinCores;
   if (!pages && !OsFaultDue(OsFault::Pieces)) {
-    if (ReserveSpace(descriptor, size)) {
-      writer_ = StartPieceWriter(descriptor);
-      return Way::Pieces;
-    }
+    if (ReserveSpace(descriptor, size)) return Way::Pieces;
   } else if (Map(size) != nullptr) {
     return Way::Pages;
   }
@@ -846,19 +662,18 @@ OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, con
 }
 
 bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) {
-  if (handle_ < 0) return false;
-  if (OsFaultDue(OsFault::Write)) {
-    if (writer_ != nullptr) {
-      pthread_mutex_lock(&writer_->lock);
-      writer_->failed = true;
-      pthread_cond_broadcast(&writer_->freed);
-      pthread_mutex_unlock(&writer_->lock);
-    }
-    return false;
-  }
+  if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
-  if (writer_ != nullptr) return PutPiece(writer_, offset, from, length);
-  return WriteFullyAt(static_cast<int>(handle_), from, length, offset);
+  while (length > 0) {
+    const uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    const ssize_t written = pwrite(static_cast<int>(handle_), from, chunk, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    from += written;
+    offset += static_cast<uint64_t>(written);
+    length -= static_cast<uint64_t>(written);
+  }
+  return true;
 }
 
 bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
@@ -960,14 +775,6 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
 
 bool OsOutputFile::Commit() {
   if (handle_ < 0) return false;
-  if (writer_ != nullptr) {
-    const bool written = EndPieceWriter(writer_, /*keep=*/true);
-    writer_ = nullptr;
-    if (!written) {
-      Discard();
-      return false;
-    }
-  }
   if (direct_) {
     int result = close(static_cast<int>(handle_));
     handle_ = -1;
@@ -1009,8 +816,6 @@ bool OsOutputFile::Commit() {
 }
 
 void OsOutputFile::Discard() {
-  if (writer_ != nullptr) EndPieceWriter(writer_, /*keep=*/false);
-  writer_ = nullptr;
   ReleaseMapping();
   if (handle_ >= 0) close(static_cast<int>(handle_));
   handle_ = -1;
