@@ -661,6 +661,10 @@ OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, con
   return Way::Later;
 }
 
+// Each thread writes its own pieces, and the writes of one file then wait
+// for each other at its lock. That still beats handing the pieces to one
+// writer thread through a bounded queue, on one core as on fifteen: a
+// hand-over costs a copy and a wake-up on each side, more than the wait.
 bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) {
   if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
