@@ -15,7 +15,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "library/sink.h"
-#include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace bryllo {
 
@@ -72,7 +72,7 @@ constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
 
 int ThreadLimit(const Options& options) {
   return options.threads != 0 ? static_cast<int>(std::min<unsigned>(options.threads, MaxThreads))
-                              : OsUsableCores();
+                              : UsableCores();
 }
 
 // Whether `given` is the very span a plan was made for: the same bytes in
