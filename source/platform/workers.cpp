@@ -25,9 +25,10 @@ namespace {
 
 // One call's tasks, shared by the caller and the workers lent to it.
 struct Stage {
-  void (*task)(void* context, int index);
-  void* context;
-  int tasks;
+  Stage(void (*task)(void*, int), void* context, int tasks) : task(task), context(context), tasks(tasks) {}
+  void (*const task)(void* context, int index);
+  void* const context;
+  const int tasks;
   std::atomic<int> nextTask{0};
   int lent = 0;  // workers still working on the stage; under Pool::lock
   std::condition_variable finished;
