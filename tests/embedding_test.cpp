@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bryllo/bryllo.h"
+#include "gate.h"
 #include "platform/workers.h"
 
 namespace {
@@ -71,22 +72,6 @@ int ThreadsOfThisProcess() {
   return count;
 }
 
-// Holds every task of a stage until released, so that a fork finds the
-// stage's workers busy and the pool's locks possibly held.
-struct Gate {
-  std::mutex lock;
-  std::condition_variable changed;
-  int inside = 0;
-  bool open = false;
-};
-
-void WaitAtGate(void* context, int) {
-  auto* gate = static_cast<Gate*>(context);
-  std::unique_lock<std::mutex> hold(gate->lock);
-  ++gate->inside;
-  gate->changed.notify_all();
-  gate->changed.wait(hold, [&] { return gate->open; });
-}
 
 }  // namespace
 
@@ -101,18 +86,11 @@ TEST(Fork, AChildCompressesAfterItsParentUsedThreads) {
 TEST(Fork, AChildCompressesWhileAnotherThreadOfItsParentRunsAStage) {
   const Bytes input = Varied(8 << 20);
   const Bytes expected = CompressOnFourThreads(input);
-  Gate gate;
-  std::thread busy([&] { bryllo::detail::RunParallel(4, WaitAtGate, &gate); });
-  {
-    std::unique_lock<std::mutex> hold(gate.lock);
-    gate.changed.wait(hold, [&] { return gate.inside == 4; });
-  }
+  testing_support::Gate gate;
+  std::thread busy([&] { bryllo::detail::RunParallel(4, testing_support::WaitAtGate, &gate); });
+  gate.AwaitInside(4);
   const int child = InChild([&] { return CompressOnFourThreads(input) == expected ? 0 : 1; });
-  {
-    std::lock_guard<std::mutex> hold(gate.lock);
-    gate.open = true;
-  }
-  gate.changed.notify_all();
+  gate.Open();
   busy.join();
   EXPECT_EQ(child, 0);
 }

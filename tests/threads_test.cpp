@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "gate.h"
 #include "platform/workers.h"
 
 namespace {
@@ -66,21 +67,6 @@ bool CallMeets() {
   return meeting.met;
 }
 
-// Holds every task of a stage until released, so the stage keeps its workers.
-struct Gate {
-  std::mutex lock;
-  std::condition_variable changed;
-  int inside = 0;
-  bool open = false;
-};
-
-void WaitAtGate(void* context, int) {
-  auto* gate = static_cast<Gate*>(context);
-  std::unique_lock<std::mutex> hold(gate->lock);
-  ++gate->inside;
-  gate->changed.notify_all();
-  gate->changed.wait(hold, [&] { return gate->open; });
-}
 
 void MeetInsideATask(void* context, int index) {
   if (index == 0) *static_cast<bool*>(context) = CallMeets();
@@ -91,22 +77,15 @@ void MeetInsideATask(void* context, int index) {
 // While one caller's stage holds its workers, a call from another thread,
 // and a call from inside a task, still get workers of their own.
 TEST(Threads, EveryCallerGetsWorkersWhileAnotherStageRuns) {
-  Gate gate;
-  std::thread busy([&] { bryllo::detail::RunParallel(4, WaitAtGate, &gate); });
-  {
-    std::unique_lock<std::mutex> hold(gate.lock);
-    gate.changed.wait(hold, [&] { return gate.inside == 4; });
-  }
+  testing_support::Gate gate;
+  std::thread busy([&] { bryllo::detail::RunParallel(4, testing_support::WaitAtGate, &gate); });
+  gate.AwaitInside(4);
   std::atomic<bool> fromThread{false};
   std::thread second([&] { fromThread = CallMeets(); });
   second.join();
   bool fromTask = false;
   bryllo::detail::RunParallel(2, MeetInsideATask, &fromTask);
-  {
-    std::lock_guard<std::mutex> hold(gate.lock);
-    gate.open = true;
-  }
-  gate.changed.notify_all();
+  gate.Open();
   busy.join();
   EXPECT_TRUE(fromThread.load()) << "a second thread's call ran without a worker";
   EXPECT_TRUE(fromTask) << "a call from inside a task ran without a worker";
