@@ -84,13 +84,15 @@ void WorkerLoop(void* argument) {
 }
 
 // An idle worker, or a new one while the pool has room; null when neither
-// can be had. Called with pool.lock held.
+// can be had, or the pool is closing (its idle workers may have ended).
+// Called with pool.lock held.
 Worker* TakeWorker(Pool& pool) {
+  if (pool.closing) return nullptr;
   if (Worker* worker = pool.idle) {
     pool.idle = worker->nextIdle;
     return worker;
   }
-  if (pool.closing || pool.workers == MaxWorkers) return nullptr;
+  if (pool.workers == MaxWorkers) return nullptr;
   Worker* worker = new (std::nothrow) Worker{};
   if (worker == nullptr) return nullptr;
   worker->pool = &pool;
