@@ -45,7 +45,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "fileio/wholefile.h"
-#include "platform/platform.h"
+#include "platform/workers.h"
 #include "memory_codec.h"
 
 namespace {
@@ -364,7 +364,7 @@ void PackInChunks(benchmark::State& state, Dataset* dataset) {
 
 // 1, 2, 4, ... up to the CPUs this process may use, and that number itself.
 std::vector<int> ThreadCounts() {
-  const int cores = std::min(OsUsableCores(), MaxThreads);
+  const int cores = std::min(UsableCores(), MaxThreads);
   std::vector<int> counts;
   for (int n = 1; n < cores; n *= 2) counts.push_back(n);
   counts.push_back(cores);

@@ -51,18 +51,34 @@ else()
   set(BRYLLO_PC_LIBS "-lbryllo -pthread")
   set(BRYLLO_PC_CFLAGS "")
 endif()
-# The prefix is found from the file's own place, so the file stays right for
-# whatever prefix `cmake --install --prefix` is given.
-file(RELATIVE_PATH BRYLLO_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+# The paths come from the full install directories. Relative to the prefix
+# (the usual case) they are written relative to the file's own place, so the
+# file stays right for whatever prefix `cmake --install --prefix` or CPack's
+# staging gives; an absolute directory is written as it is.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(BRYLLO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  set(BRYLLO_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+  set(BRYLLO_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+else()
+  file(RELATIVE_PATH BRYLLO_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" BRYLLO_PC_TO_PREFIX "${BRYLLO_PC_TO_PREFIX}")
+  file(RELATIVE_PATH BRYLLO_PC_TO_LIBDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+  file(RELATIVE_PATH BRYLLO_PC_TO_INCLUDEDIR ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+  set(BRYLLO_PC_PREFIX "\${pcfiledir}/${BRYLLO_PC_TO_PREFIX}")
+  set(BRYLLO_PC_LIBDIR "\${prefix}/${BRYLLO_PC_TO_LIBDIR}")
+  set(BRYLLO_PC_INCLUDEDIR "\${prefix}/${BRYLLO_PC_TO_INCLUDEDIR}")
+endif()
+# No language standard in Cflags: the consumer chooses its own, C++20 or
+# later, which the header needs.
 file(WRITE ${PROJECT_BINARY_DIR}/bryllo.pc.in [=[
-prefix=${pcfiledir}/@BRYLLO_PC_TO_PREFIX@
-libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
-includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
+prefix=@BRYLLO_PC_PREFIX@
+libdir=@BRYLLO_PC_LIBDIR@
+includedir=@BRYLLO_PC_INCLUDEDIR@
 
 Name: bryllo
-Description: @PROJECT_DESCRIPTION@ (in-memory codec, C++20)
+Description: @PROJECT_DESCRIPTION@ (in-memory codec; the header needs C++20 or later)
 Version: @PROJECT_VERSION@
-Cflags: -I${includedir} -std=c++20 @BRYLLO_PC_CFLAGS@
+Cflags: -I${includedir} @BRYLLO_PC_CFLAGS@
 Libs: -L${libdir} @BRYLLO_PC_LIBS@
 Libs.private: @BRYLLO_PC_LIBS_PRIVATE@
 ]=])

@@ -2,9 +2,10 @@
 #
 #   frontend -> runs -> console, fileio -> library -> platform
 #
-# with the library's public headers (bryllo/) open to every layer above the
-# library, the console's only for the version macros, and within the library the coder using the container format but
-# not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
+# with the library's public header (bryllo/) open to every layer above the
+# library, the library taking only the worker pool (platform/workers.h) of
+# the platform layer, and within the library the coder using the container
+# format but not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE ${SOURCE} ABSOLUTE)
 if(NOT EXISTS ${SOURCE}/platform)
@@ -36,6 +37,10 @@ foreach(file ${files})
       set(target .)
     endif()
     if(NOT target IN_LIST allowed_${folder})
+      list(APPEND violations "${file} includes ${included}")
+    elseif(folder MATCHES "^library" AND target STREQUAL "platform" AND NOT included STREQUAL "platform/workers.h")
+      # The library takes the worker pool from the platform layer and
+      # nothing else: no files, console, signals or test seams.
       list(APPEND violations "${file} includes ${included}")
     endif()
   endforeach()

@@ -1,12 +1,18 @@
 // The thread pool behind every parallel stage: each task runs exactly once
 // per call, for any number of tasks (more than the pool has threads too),
-// call after call on the same kept threads.
+// call after call on the same kept threads, and every caller gets workers of
+// its own, whatever other stages run.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
-#include "platform/platform.h"
+#include "gate.h"
+#include "platform/workers.h"
 
 namespace {
 
@@ -23,7 +29,64 @@ TEST(Threads, EveryTaskRunsOnceForEveryThreadCount) {
   for (int tasks : {0, 1, 2, 3, 16, 64, 300}) {
     Tally tally(tasks);
     constexpr int Calls = 25;
-    for (int call = 0; call < Calls; ++call) OsRunParallel(tasks, CountRun, &tally);
+    for (int call = 0; call < Calls; ++call) bryllo::detail::RunParallel(tasks, CountRun, &tally);
     for (int i = 0; i < tasks; ++i) EXPECT_EQ(tally.runs[i].load(), Calls) << tasks << " tasks, task " << i;
   }
+}
+
+// ---- Callers at once ------------------------------------------------------------
+
+namespace {
+
+// Two tasks that can end only when both run at the same time: proof that a
+// call had a worker of its own. A call that ran its tasks on the calling
+// thread alone would leave task 0 waiting; the wait is bounded so that such
+// a fault fails the test instead of hanging it.
+struct Meeting {
+  std::mutex lock;
+  std::condition_variable arrived;
+  int present = 0;
+  bool met = false;
+};
+
+void Meet(void* context, int) {
+  auto* meeting = static_cast<Meeting*>(context);
+  std::unique_lock<std::mutex> hold(meeting->lock);
+  // The first to arrive waits for the second; the second may come after it
+  // gave up only when both ran on one thread.
+  if (++meeting->present == 1) {
+    meeting->met = meeting->arrived.wait_for(hold, std::chrono::seconds(60), [&] { return meeting->present == 2; });
+  } else {
+    meeting->arrived.notify_all();
+  }
+}
+
+bool CallMeets() {
+  Meeting meeting;
+  bryllo::detail::RunParallel(2, Meet, &meeting);
+  return meeting.met;
+}
+
+
+void MeetInsideATask(void* context, int index) {
+  if (index == 0) *static_cast<bool*>(context) = CallMeets();
+}
+
+}  // namespace
+
+// While one caller's stage holds its workers, a call from another thread,
+// and a call from inside a task, still get workers of their own.
+TEST(Threads, EveryCallerGetsWorkersWhileAnotherStageRuns) {
+  testing_support::Gate gate;
+  std::thread busy([&] { bryllo::detail::RunParallel(4, testing_support::WaitAtGate, &gate); });
+  gate.AwaitInside(4);
+  std::atomic<bool> fromThread{false};
+  std::thread second([&] { fromThread = CallMeets(); });
+  second.join();
+  bool fromTask = false;
+  bryllo::detail::RunParallel(2, MeetInsideATask, &fromTask);
+  gate.Open();
+  busy.join();
+  EXPECT_TRUE(fromThread.load()) << "a second thread's call ran without a worker";
+  EXPECT_TRUE(fromTask) << "a call from inside a task ran without a worker";
 }

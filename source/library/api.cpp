@@ -15,7 +15,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "library/sink.h"
-#include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace bryllo {
 
@@ -109,7 +109,7 @@ static_assert(Bound(MaxInputSize) == MaxInputSize + 4101 && Bound(MaxInputSize +
 
 int ThreadLimit(const Options& options) {
   return options.threads != 0 ? static_cast<int>(std::min<unsigned>(options.threads, MaxThreads))
-                              : OsUsableCores();
+                              : UsableCores();
 }
 
 // The caller's options as this library knows them: the fields that lie

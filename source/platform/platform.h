@@ -5,7 +5,7 @@
 // It offers exactly the operations the rest of the program relies on: the
 // command line, the console stream, text colour, local time of day, a
 // wrapping millisecond tick counter, ASCII case-insensitive comparison,
-// threads, whole-file reading, safe output files and memory blocks. Every
+// whole-file reading, safe output files and memory blocks. Every
 // operation reports failure through its result; none of them prints
 // anything. Tests inject faults here (a failing allocation, a short read, a
 // full disk) without exhausting the machine.
@@ -60,22 +60,6 @@ uint32_t OsTickCount();
 
 // 0 when the two strings are equal ignoring ASCII letter case.
 int OsCompareNoCase(const char* left, const char* right);
-
-// ---- Threads ---------------------------------------------------------------
-
-// The number of CPUs this process may run on (its affinity mask), at least 1.
-// `taskset -c 0 bryllo ...` gives 1.
-int OsUsableCores();
-
-// Runs task(context, i) for i = 0 .. tasks-1 on up to `tasks` threads, the
-// calling thread among them, and returns when all have finished. Every task
-// runs exactly once, on whichever thread claims it: tasks must not wait for
-// each other. The threads are kept between calls; when fewer can be started,
-// the tasks share the ones there are. While another thread's call is
-// running, a call runs all its tasks on its own thread, so independent
-// callers never wait for each other. The worker threads take no
-// interrupting signal: only the threads of the caller handle them.
-void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context);
 
 // ---- Memory blocks ---------------------------------------------------------
 

@@ -9,10 +9,9 @@
 #include "platform/platform.h"
 
 #include "platform/common.h"
+#include "platform/workers.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
@@ -133,114 +132,6 @@ int OsCompareNoCase(const char* left, const char* right) {
   }
 }
 
-// ---- Threads ---------------------------------------------------------------
-
-int OsUsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  int count = CPU_COUNT(&set);
-  return count < 1 ? 1 : count;
-}
-
-namespace {
-// The worker threads, started on first need and kept for the life of the
-// process, so that each parallel stage costs a wake-up, not a thread start.
-// A stage is a generation: the caller publishes it and wakes the workers,
-// every thread (the caller too) claims task indices until none is left, and
-// each worker acknowledges the generation once before the caller returns.
-// So no worker can miss a generation or see one's fields change under it.
-constexpr int MaxWorkers = 255;
-
-struct WorkerPool {
-  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;
-  pthread_mutex_t callers = PTHREAD_MUTEX_INITIALIZER;  // one stage at a time
-  int workers = 0;
-  uint64_t generation = 0;
-  int acknowledging = 0;  // workers yet to finish the current generation
-  void (*task)(void*, int) = nullptr;
-  void* context = nullptr;
-  int tasks = 0;
-  std::atomic<int> nextTask{0};
-};
-WorkerPool pool;
-
-void RunClaimedTasks() {
-  for (;;) {
-    const int index = pool.nextTask.fetch_add(1, std::memory_order_relaxed);
-    if (index >= pool.tasks) return;
-    pool.task(pool.context, index);
-  }
-}
-
-// `started` is the generation current when the worker was started: the
-// worker takes part in every later one.
-void* Worker(void* started) {
-  uint64_t seen = reinterpret_cast<uintptr_t>(started);
-  pthread_mutex_lock(&pool.lock);
-  for (;;) {
-    while (pool.generation == seen) pthread_cond_wait(&pool.wake, &pool.lock);
-    seen = pool.generation;
-    pthread_mutex_unlock(&pool.lock);
-    RunClaimedTasks();
-    pthread_mutex_lock(&pool.lock);
-    if (--pool.acknowledging == 0) pthread_cond_signal(&pool.finished);
-  }
-  return nullptr;
-}
-
-// Starts workers until there are `wanted` (or a start fails: the stage then
-// runs on fewer threads). Called with pool.lock held and no stage running.
-// A worker starts with the interrupting signals blocked, as it inherits the
-// mask in force at its creation: only the threads that own the output's
-// temporary file handle them, and no worker can take one in between.
-void GrowPool(int wanted) {
-  if (wanted > MaxWorkers) wanted = MaxWorkers;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  sigset_t interruptions, previous;
-  sigemptyset(&interruptions);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signalNumber);
-  pthread_sigmask(SIG_BLOCK, &interruptions, &previous);
-  while (pool.workers < wanted) {
-    pthread_t thread;
-    void* started = reinterpret_cast<void*>(static_cast<uintptr_t>(pool.generation));
-    if (pthread_create(&thread, &attributes, Worker, started) != 0) break;
-    ++pool.workers;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  pthread_attr_destroy(&attributes);
-}
-}  // namespace
-
-void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context) {
-  if (tasks <= 0) return;
-  // One task, or a pool busy with another caller's stage: the calling thread
-  // runs them all, which the tasks allow as none waits for another.
-  if (tasks == 1 || pthread_mutex_trylock(&pool.callers) != 0) {
-    for (int index = 0; index < tasks; ++index) task(context, index);
-    return;
-  }
-  pthread_mutex_lock(&pool.lock);
-  GrowPool(tasks - 1);
-  pool.task = task;
-  pool.context = context;
-  pool.tasks = tasks;
-  pool.nextTask.store(0, std::memory_order_relaxed);
-  pool.acknowledging = pool.workers;
-  ++pool.generation;
-  pthread_cond_broadcast(&pool.wake);
-  pthread_mutex_unlock(&pool.lock);
-  RunClaimedTasks();
-  pthread_mutex_lock(&pool.lock);
-  while (pool.acknowledging > 0) pthread_cond_wait(&pool.finished, &pool.lock);
-  pthread_mutex_unlock(&pool.lock);
-  pthread_mutex_unlock(&pool.callers);
-}
-
 // ---- Memory blocks ---------------------------------------------------------
 
 namespace {
@@ -275,10 +166,10 @@ void DropSlice(void* context, int index) {
 
 void Unmap(uint8_t* at, uint64_t size) {
   constexpr uint64_t SliceBytes = uint64_t{4} << 20;
-  int slices = static_cast<int>(std::min<uint64_t>(size / SliceBytes, static_cast<uint64_t>(OsUsableCores())));
+  int slices = static_cast<int>(std::min<uint64_t>(size / SliceBytes, static_cast<uint64_t>(bryllo::detail::UsableCores())));
   if (slices > 1) {
     DropJob job{at, size, slices};
-    OsRunParallel(slices, DropSlice, &job);
+    bryllo::detail::RunParallel(slices, DropSlice, &job);
   }
   munmap(at, size);
 }
@@ -364,7 +255,7 @@ void ReadPiece(void* context, int k) {
 // shorter or a read fails, so a file truncated meanwhile never gives a block.
 bool ReadWhole(int descriptor, uint8_t* block, uint64_t size) {
   uint64_t pieces = size / ReadPieceBytes;
-  const uint64_t cores = static_cast<uint64_t>(OsUsableCores());
+  const uint64_t cores = static_cast<uint64_t>(bryllo::detail::UsableCores());
   if (pieces > cores) pieces = cores;
   if (pieces > MaxReadPieces) pieces = MaxReadPieces;
   if (pieces < 2) return ReadFully(descriptor, block, size) == static_cast<int64_t>(size);
@@ -373,7 +264,7 @@ bool ReadWhole(int descriptor, uint8_t* block, uint64_t size) {
   job.block = block;
   for (uint64_t k = 0; k < pieces; ++k) job.begin[k] = size / pieces * k / PieceAlignment * PieceAlignment;
   job.begin[pieces] = size;
-  OsRunParallel(static_cast<int>(pieces), ReadPiece, &job);
+  bryllo::detail::RunParallel(static_cast<int>(pieces), ReadPiece, &job);
   for (uint64_t k = 0; k < pieces; ++k)
     if (!job.complete[k]) return false;
   return true;
@@ -651,7 +542,7 @@ OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, con
   // cost no disk: tmpfs on a machine of a few cores. On one core, and on a
   // disk, writing pieces costs less.
   const int descriptor = static_cast<int>(handle_);
-  const bool pages = InMemoryFileSystem(descriptor) && OsUsableCores() >= PagesMinCores;
+  const bool pages = InMemoryFileSystem(descriptor) && bryllo::detail::UsableCores() >= PagesMinCores;
   if (!pages && !OsFaultDue(OsFault::Pieces)) {
     if (ReserveSpace(descriptor, size)) return Way::Pieces;
   } else if (Map(size) != nullptr) {

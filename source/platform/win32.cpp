@@ -24,7 +24,6 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -182,107 +181,6 @@ int OsCompareNoCase(const char* left, const char* right) {
     int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
     if (difference != 0 || *left == '\0') return difference;
   }
-}
-
-// ---- Threads ---------------------------------------------------------------
-
-int OsUsableCores() {
-  DWORD_PTR process = 0;
-  DWORD_PTR system = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
-  int count = std::popcount(static_cast<uint64_t>(process));
-  return count < 1 ? 1 : count;
-}
-
-namespace {
-// The worker threads, started on first need and kept for the life of the
-// process, so that each parallel stage costs a wake-up, not a thread start.
-// A stage is a generation: the caller publishes it and wakes the workers,
-// every thread (the caller too) claims task indices until none is left, and
-// each worker acknowledges the generation once before the caller returns.
-// So no worker can miss a generation or see one's fields change under it.
-// Everything here is constant-initialized and has no destructor, so the
-// pool is valid from the first call to the process's end, whatever the
-// order of static construction and destruction.
-constexpr int MaxWorkers = 255;
-// As much stack as a thread has on Linux; only reserved, not committed.
-constexpr SIZE_T WorkerStackBytes = SIZE_T{8} << 20;
-
-struct WorkerPool {
-  SRWLOCK lock = SRWLOCK_INIT;
-  CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;
-  CONDITION_VARIABLE finished = CONDITION_VARIABLE_INIT;
-  std::atomic<bool> running{false};  // a stage is under way
-  int workers = 0;
-  uint64_t generation = 0;
-  int acknowledging = 0;  // workers yet to finish the current generation
-  void (*task)(void*, int) = nullptr;
-  void* context = nullptr;
-  int tasks = 0;
-  std::atomic<int> nextTask{0};
-};
-WorkerPool pool;
-
-void RunClaimedTasks() {
-  for (;;) {
-    const int index = pool.nextTask.fetch_add(1, std::memory_order_relaxed);
-    if (index >= pool.tasks) return;
-    pool.task(pool.context, index);
-  }
-}
-
-// `started` is the generation current when the worker was started: the
-// worker takes part in every later one.
-DWORD WINAPI Worker(LPVOID started) {
-  uint64_t seen = reinterpret_cast<uintptr_t>(started);
-  AcquireSRWLockExclusive(&pool.lock);
-  for (;;) {
-    while (pool.generation == seen) SleepConditionVariableSRW(&pool.wake, &pool.lock, INFINITE, 0);
-    seen = pool.generation;
-    ReleaseSRWLockExclusive(&pool.lock);
-    RunClaimedTasks();
-    AcquireSRWLockExclusive(&pool.lock);
-    if (--pool.acknowledging == 0) WakeConditionVariable(&pool.finished);
-  }
-}
-
-// Starts workers until there are `wanted` (or a start fails: the stage then
-// runs on fewer threads). Called with pool.lock held and no stage running.
-void GrowPool(int wanted) {
-  if (wanted > MaxWorkers) wanted = MaxWorkers;
-  while (pool.workers < wanted) {
-    LPVOID started = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(pool.generation));
-    HANDLE thread = CreateThread(nullptr, WorkerStackBytes, Worker, started, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr) break;
-    CloseHandle(thread);
-    ++pool.workers;
-  }
-}
-}  // namespace
-
-void OsRunParallel(int tasks, void (*task)(void* context, int index), void* context) {
-  if (tasks <= 0) return;
-  // A second caller while a stage runs (another thread, or a task itself)
-  // does its own work alone instead of waiting for the pool.
-  if (tasks == 1 || pool.running.exchange(true, std::memory_order_acquire)) {
-    for (int index = 0; index < tasks; ++index) task(context, index);
-    return;
-  }
-  AcquireSRWLockExclusive(&pool.lock);
-  GrowPool(tasks - 1);
-  pool.task = task;
-  pool.context = context;
-  pool.tasks = tasks;
-  pool.nextTask.store(0, std::memory_order_relaxed);
-  pool.acknowledging = pool.workers;
-  ++pool.generation;
-  WakeAllConditionVariable(&pool.wake);
-  ReleaseSRWLockExclusive(&pool.lock);
-  RunClaimedTasks();
-  AcquireSRWLockExclusive(&pool.lock);
-  while (pool.acknowledging > 0) SleepConditionVariableSRW(&pool.finished, &pool.lock, INFINITE, 0);
-  ReleaseSRWLockExclusive(&pool.lock);
-  pool.running.store(false, std::memory_order_release);
 }
 
 // ---- Memory blocks ---------------------------------------------------------

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "library/coder/coder.h"
-#include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace bryllo::detail {
 
@@ -73,7 +73,7 @@ void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t lengt
   for (int j = 0; j < lanes; ++j) out->begin[j] = length / static_cast<uint64_t>(lanes) * static_cast<uint64_t>(j);
   out->begin[lanes] = length;
   CountJob job{input, out};
-  OsRunParallel(chunks, CountChunk, &job);
+  RunParallel(chunks, CountChunk, &job);
   const uint32_t* tables[MaxLanes];
   for (int j = 0; j < lanes; ++j) tables[j] = out->counts[j];
   StoreLeaves(table, tables, lanes);

@@ -12,7 +12,7 @@
 #include "library/bitbuffer.h"
 #include "library/coder/coder.h"
 #include "library/sink.h"
-#include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace bryllo::detail {
 
@@ -439,7 +439,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   if (sink != nullptr) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
   PairTable pairs;
   pairs.Attach(&table, length);
-  OsRunParallel(chunks.chunks, PackChunk, &job);
+  RunParallel(chunks.chunks, PackChunk, &job);
   job.Put(0, job.headByte[0]);
   for (int j = 1; j < lanes; ++j) job.Put(job.startBit[j] >> 3, job.headByte[j] | job.tailByte[j - 1]);
   return job.sinkFailed ? PackSinkFailed : (job.startBit[lanes] + 31) / 32;

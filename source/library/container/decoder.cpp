@@ -15,7 +15,7 @@
 #include "library/bitbuffer.h"
 #include "library/container/container.h"
 #include "library/sink.h"
-#include "platform/platform.h"
+#include "platform/workers.h"
 
 namespace bryllo::detail {
 
@@ -458,8 +458,8 @@ Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t
     if (k != 0) job.chunk[k].window.reserve(WindowCodes);
   }
 
-  OsRunParallel(chunks, RecordWindow, &job);
-  OsRunParallel(chunks, CountToMeeting, &job);
+  RunParallel(chunks, RecordWindow, &job);
+  RunParallel(chunks, CountToMeeting, &job);
 
   if (job.sinkFailed) return Status::WriteFailed;
   // Follow the meetings from the first chunk.
@@ -482,7 +482,7 @@ Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t
     k = chunk.meetingChunk;
   }
   if (total < size) return Status::DataIncomplete;
-  OsRunParallel(chunks, DecodeIntoPlace, &job);
+  RunParallel(chunks, DecodeIntoPlace, &job);
   return job.sinkFailed ? Status::WriteFailed : Status::Ok;
 }
 
