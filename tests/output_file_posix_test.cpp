@@ -54,6 +54,27 @@ TEST(OutputFile, NewFileGetsTheUsualBitsNotPrivateOnes) {
   EXPECT_EQ(ModeOf(dir / "out"), 0644u);
 }
 
+// The name is taken by a folder with files in it after the output was
+// created, for a new name and for a file being replaced: the rename really
+// fails, the commit says so, and no temporary file is left beside the folder.
+TEST(OutputFile, ANameTakenByAFolderMeanwhileFailsTheCommit) {
+  for (bool replacing : {false, true}) {
+    ScratchDir dir;
+    if (replacing) WriteFile(dir / "out", std::string("old"));
+    OsOutputFile file;
+    ASSERT_TRUE(file.Create((dir / "out").c_str())) << replacing;
+    ASSERT_TRUE(file.Write("new", 3)) << replacing;
+    if (replacing) {
+      ASSERT_EQ(unlink((dir / "out").c_str()), 0);
+    }
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    WriteFile(dir / "out/inside", std::string("kept"));
+    EXPECT_FALSE(file.Commit()) << replacing;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"}) << replacing;
+    EXPECT_EQ(Text(ReadFile(dir / "out/inside")), "kept") << replacing;
+  }
+}
+
 TEST(OutputFile, SymbolicLinkReplacesTheFileItPointsTo) {
   ScratchDir dir;
   mkdir((dir / "real").c_str(), 0755);

@@ -9,6 +9,14 @@
 // work on several threads may ask at once.
 bool OsFaultDue(OsFault fault);
 
+// The result of a call that ran, or `failed` when this call of the kind is
+// one that a test wants to fail: the real call has its effect, and the code
+// that checks its result runs on the failure.
+template <class Result>
+Result OsFaultReplaces(OsFault fault, Result result, Result failed) {
+  return OsFaultDue(fault) ? failed : result;
+}
+
 // Reads a pipe, FIFO or device to its end into a block of exactly its bytes,
 // growing a block as bytes arrive. `readFully(context, into, length)` reads
 // until `length` bytes have arrived or the input ends and returns the count,

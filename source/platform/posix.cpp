@@ -776,7 +776,7 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
 bool OsOutputFile::Commit() {
   if (handle_ < 0) return false;
   if (direct_) {
-    int result = close(static_cast<int>(handle_));
+    int result = OsFaultReplaces(OsFault::Close, close(static_cast<int>(handle_)), -1);
     handle_ = -1;
     direct_ = false;
     free(finalName_);
@@ -796,8 +796,8 @@ bool OsOutputFile::Commit() {
   // at it, or a crash right after the rename could leave an empty file where
   // the old one was. A new name can lose nothing that existed, so it is not
   // worth the wait (on a disk as long as the write itself).
-  bool ok = !OsFaultDue(OsFault::Sync) && (!replacing_ || fsync(static_cast<int>(handle_)) == 0);
-  ok = close(static_cast<int>(handle_)) == 0 && ok;
+  bool ok = !replacing_ || OsFaultReplaces(OsFault::Sync, fsync(static_cast<int>(handle_)), -1) == 0;
+  ok = OsFaultReplaces(OsFault::Close, close(static_cast<int>(handle_)), -1) == 0 && ok;
   handle_ = -1;
   sigset_t previous;
   BlockInterruptions(&previous);

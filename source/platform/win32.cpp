@@ -627,7 +627,7 @@ bool OsOutputFile::Commit() {
   handle_ = OsNoConsole;
   if (direct_) {
     direct_ = false;
-    bool closed = CloseHandle(file) != 0;
+    bool closed = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0;
     free(finalName_);
     finalName_ = nullptr;
     return closed;
@@ -641,8 +641,8 @@ bool OsOutputFile::Commit() {
   }
   // The data must be on disk before the name points at it, or a crash right
   // after the move could leave an empty file where the old one was.
-  bool ok = !OsFaultDue(OsFault::Sync) && FlushFileBuffers(file) != 0;
-  ok = CloseHandle(file) != 0 && ok;
+  bool ok = OsFaultReplaces(OsFault::Sync, FlushFileBuffers(file), FALSE) != 0;
+  ok = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0 && ok;
   if (ok) {
     WideName from(temporaryName_);
     WideName to(finalName_);
