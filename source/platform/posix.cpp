@@ -467,7 +467,27 @@ struct OsBlockAccess {
     block->mapped_ = size;
     return true;
   }
+
+  // Grows or shrinks an anonymous block with mremap: the pages move with
+  // their page-table entries, and the bytes are never copied.
+  static bool Resize(OsBlock* block, uint64_t size) {
+    if (size > block->size_ && OsFaultDue(OsFault::Allocation)) return false;
+    const uint64_t mapped = size == 0 ? 1 : size;
+    if (mapped > SIZE_MAX / 2) return false;
+    void* memory = mremap(block->data_, block->mapped_, mapped, MREMAP_MAYMOVE);
+    if (memory == MAP_FAILED) return false;
+    if (size >= HugePageThreshold) madvise(memory, mapped, MADV_HUGEPAGE);
+    block->data_ = static_cast<uint8_t*>(memory);
+    block->size_ = size;
+    block->mapped_ = mapped;
+    return true;
+  }
 };
+
+// A mapping grows where it stands or moves whole, so nothing is reserved.
+OsBlock OsReserveGrowing(uint64_t) { return OsAllocateBlock(0); }
+
+bool OsResizeGrowing(OsBlock* block, uint64_t size) { return OsBlockAccess::Resize(block, size); }
 
 void OsOnMappedFault(void (*report)(bool output), int exitCode) {
   OsLocalTime();  // the offset from universal time, for the report's prefix
