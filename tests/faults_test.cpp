@@ -102,16 +102,20 @@ TEST(Faults, EveryPathGivesTheSameBytesAndLines) {
 }
 
 // An input of 8 MiB or more that is read rather than mapped is read in
-// pieces side by side; any one piece cut short is the reading error, and
-// the run ends there.
+// pieces side by side (on POSIX systems; Windows reads it in one); any one
+// piece cut short is the reading error, and the run ends there.
 TEST(Faults, AShortPieceOfALargeReadIsAReadingError) {
   std::mt19937 random(8);
   Bytes input(9 << 20);
   for (uint8_t& b : input) b = static_cast<uint8_t>(random());
   const Bytes container = CompressInMemory(input);
   ASSERT_GE(container.size(), size_t{8} << 20);
+#ifdef _WIN32
+  const unsigned pieces = 1;
+#else
   // One piece per core, at most two for this size.
   const unsigned pieces = OsUsableCores() >= 2 ? 2 : 1;
+#endif
   for (bool restoring : {false, true}) {
     for (unsigned piece = 1; piece <= pieces; ++piece) {
       const std::string name = std::string(restoring ? "restore" : "compress") + ", piece " + std::to_string(piece);
