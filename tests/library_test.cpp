@@ -15,6 +15,7 @@
 
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
+#include "gathering_sink.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
 
@@ -98,40 +99,7 @@ TEST(Library, TwoStepsWriteExactlyTheCallersBuffer) {
 
 namespace {
 
-// Gathers pieces from any thread into one result, counts how often each
-// byte was handed over, and notes where each piece began. It may refuse
-// exactly one piece, the one that holds a given byte, and take every other.
-struct Gathered {
-  std::mutex lock;
-  Bytes bytes;
-  std::vector<uint8_t> times;
-  std::set<uint64_t> starts;
-  uint64_t refuseHolding = ~uint64_t{0};  // the byte whose piece is refused; none when past the end
-  int refused = 0;
-
-  explicit Gathered(uint64_t size) : bytes(size, 0xA5), times(size, 0) {}
-  bryllo::Sink Sink() {
-    return {[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
-              auto& self = *static_cast<Gathered*>(context);
-              std::lock_guard<std::mutex> guard(self.lock);
-              if (self.refuseHolding >= offset && self.refuseHolding - offset < length) {
-                ++self.refused;
-                return false;
-              }
-              if (offset + length > self.bytes.size()) return false;
-              self.starts.insert(offset);
-              memcpy(self.bytes.data() + offset, data, length);
-              for (size_t k = 0; k < length; ++k) ++self.times[offset + k];
-              return true;
-            },
-            this};
-  }
-  bool EveryByteOnce() const {
-    for (uint8_t t : times)
-      if (t != 1) return false;
-    return true;
-  }
-};
+using Gathered = testing_support::GatheringSink;
 
 }  // namespace
 

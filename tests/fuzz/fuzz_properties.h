@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "../gathering_sink.h"
 #include "../memory_codec.h"
 #include "bryllo/bryllo.h"
 #include "library/coder/coder.h"
@@ -32,42 +32,10 @@ constexpr uint64_t FuzzChunkBytes = 64;
 // on the few-byte inputs a fuzzer makes.
 constexpr uint64_t FuzzPairTableBytes = 16;
 
-// Gathers the pieces of a result from any thread and refuses exactly one
-// write, the one numbered `refuse` (from 0) in the order they arrive; the
-// others are taken. A refusal past the last write refuses nothing.
-struct RefusingSink {
-  std::mutex lock;
-  std::vector<uint8_t> bytes;
-  std::vector<uint8_t> times;  // how often each byte was handed over
-  uint64_t refuse;
-  uint64_t writes = 0;
-  bool refused = false;
-  bool outside = false;  // a piece reached past the result
-
-  RefusingSink(uint64_t size, uint64_t refuseWrite) : bytes(size, 0), times(size, 0), refuse(refuseWrite) {}
-  bryllo::Sink Sink() {
-    return {[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
-              auto& self = *static_cast<RefusingSink*>(context);
-              std::lock_guard<std::mutex> guard(self.lock);
-              if (self.writes++ == self.refuse) {
-                self.refused = true;
-                return false;
-              }
-              if (offset > self.bytes.size() || length > self.bytes.size() - offset) {
-                self.outside = true;
-                return false;
-              }
-              memcpy(self.bytes.data() + offset, data, length);
-              for (size_t k = 0; k < length; ++k) ++self.times[offset + k];
-              return true;
-            },
-            this};
-  }
-  bool EveryByteOnce() const {
-    for (uint8_t t : times)
-      if (t != 1) return false;
-    return true;
-  }
+// A sink that refuses the write numbered `refuse` (from 0) in the order
+// they arrive and takes every other; past the last write it refuses none.
+struct RefusingSink : testing_support::GatheringSink {
+  RefusingSink(uint64_t size, uint64_t refuse) : GatheringSink(size) { refuseWrite = refuse; }
 };
 
 // The write a sink refuses, chosen by the input's last byte: now one of the
@@ -138,7 +106,7 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
     const PieceSink pieces{&sink, 0};
     const Status sunk = DecodeStreamFast(table, nullptr, 3, FuzzChunkBytes, &pieces);
     if (gathered.outside) return "the decoder handed over a piece past the output";
-    if (gathered.refused) {
+    if (gathered.refused != 0) {
       if (sunk != Status::WriteFailed && !(error == Status::DataIncomplete && sunk == error))
         return "a refused piece of the output was not a write failure";
     } else {
@@ -188,8 +156,8 @@ inline std::string CheckPacking(const std::vector<uint8_t>& input, uint64_t refu
       // Without pairs: the joins of every pair cost more than the rest.
       const uint64_t count = PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, nullptr, &pieces);
       if (gathered.outside) return "the packer handed over a piece past the words";
-      if (gathered.refused != (count == PackSinkFailed)) return "a refused piece of the words was not a write failure";
-      if (!gathered.refused && (count != planned || gathered.bytes != reference || !gathered.EveryByteOnce()))
+      if ((gathered.refused != 0) != (count == PackSinkFailed)) return "a refused piece of the words was not a write failure";
+      if (gathered.refused == 0 && (count != planned || gathered.bytes != reference || !gathered.EveryByteOnce()))
         return "the packer into a sink gives other words";
     }
   }
