@@ -305,31 +305,37 @@ TEST(Packing, FastPathMatchesBitByBit) {
 // Inputs of a megabyte and more are packed two bytes per lookup, with one,
 // two or three pairs per flush as the longest code allows (longer codes go
 // without pairs: the depth-32 input above); each width, on one lane pair and
-// on several threads, gives the bit-by-bit packer's words.
+// on several threads, gives the bit-by-bit packer's words. Longest codes of
+// 9 bits are the last that take three pairs and 10 the first that take two,
+// where three would overflow behind six 10-bit codes in a row.
 TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
+  // Half one value, a quarter another, the rest spread over the other 254.
+  std::vector<double> halfQuarterRest = {0.5, 0.25};
+  halfQuarterRest.resize(256, 0.25 / 254);
   struct Case {
     const char* name;
-    int values;             // Fibonacci weights 1, 1, 2, 3, ... over this many values
-    uint32_t longestAtMost;  // the longest code the case must stay within
+    std::vector<double> weights;  // of the values 0, 1, 2, ...
+    uint32_t longestAtMost;       // the longest code the case must stay within
     uint32_t longestAbove;
   };
   const Case cases[] = {
-      {"three pairs per flush", 9, 9, 0},
-      {"two pairs per flush", 14, 14, 9},
-      {"one pair per flush", 26, 28, 14},
+      {"three pairs per flush, Fibonacci over 9 values", testing_support::FibonacciWeights(9), 9, 0},
+      {"two pairs per flush, half, quarter and 254 values", halfQuarterRest, 10, 9},
+      {"two pairs per flush, Fibonacci over 14 values", testing_support::FibonacciWeights(14), 14, 9},
+      {"one pair per flush, Fibonacci over 26 values", testing_support::FibonacciWeights(26), 28, 14},
   };
   for (const Case& c : cases) {
-    const std::vector<double> weights = testing_support::FibonacciWeights(c.values);
+    const int values = static_cast<int>(c.weights.size());
     // Each value at least once in order, then drawn by weight: 1.5 MB.
     Bytes input;
-    for (int v = 0; v < c.values; ++v) input.push_back(static_cast<uint8_t>(v));
-    std::mt19937 random(c.values);
-    std::discrete_distribution<int> value(weights.begin(), weights.end());
+    for (int v = 0; v < values; ++v) input.push_back(static_cast<uint8_t>(v));
+    std::mt19937 random(values);
+    std::discrete_distribution<int> value(c.weights.begin(), c.weights.end());
     while (input.size() < 1500000) input.push_back(static_cast<uint8_t>(value(random)));
     uint32_t symbolIndex[256];
     PrepareCodes(input, symbolIndex);
     uint32_t longest = 0;
-    for (int v = 0; v < c.values; ++v) longest = std::max<uint32_t>(longest, Nodes[symbolIndex[v]].codeLength);
+    for (int v = 0; v < values; ++v) longest = std::max<uint32_t>(longest, Nodes[symbolIndex[v]].codeLength);
     ASSERT_LE(longest, c.longestAtMost) << c.name;
     ASSERT_GT(longest, c.longestAbove) << c.name;
     const Bytes reference = PackInMemory(input, true);
@@ -340,18 +346,46 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
 
 // Longest codes of 29 bits, the first width past the pair table's limit,
 // over more than a megabyte: the packer must go without pairs, as two joined
-// codes no longer fit one flush.
+// codes no longer fit one flush. Their 58 bits overflow only behind 7 pending
+// bits, so the two 29-bit values (siblings, one ending in a 1 bit) stand side
+// by side, in either order, after codes of 15 bits: eight 1-bit codes
+// complete the first byte (a lane's own start), then a 2-bit code and five
+// 1-bit codes, 14 codes in all, so the pair starts on an even byte of the
+// lane as a two-byte lookup would take it.
 TEST(Packing, FirstWidthPastThePairLimitMatchesBitByBit) {
-  const Bytes input = DeepTreeInput(30);
-  ASSERT_GE(input.size(), size_t{1} << 20);
+  const Bytes deep = DeepTreeInput(30);
+  ASSERT_GE(deep.size(), size_t{1} << 20);
   uint32_t symbolIndex[256];
-  PrepareCodes(input, symbolIndex);
+  PrepareCodes(deep, symbolIndex);
+  auto length = [&](int v) { return Nodes[symbolIndex[v]].codeLength; };
   uint32_t longest = 0;
-  for (int v = 0; v < 30; ++v) longest = std::max<uint32_t>(longest, Nodes[symbolIndex[v]].codeLength);
+  for (int v = 0; v < 30; ++v) longest = std::max<uint32_t>(longest, length(v));
   ASSERT_EQ(longest, 29u);
-  const Bytes reference = PackInMemory(input, true);
-  EXPECT_EQ(PackInMemory(input), reference);
-  for (int threads : {1, 2}) EXPECT_EQ(PackInChunks(input, threads), reference) << threads << " threads";
+  // The rarest values come first in DeepTreeInput: 1 and 2 are the deepest,
+  // 28 and 29 the most common.
+  ASSERT_EQ(length(1), 29u);
+  ASSERT_EQ(length(2), 29u);
+  ASSERT_EQ(length(28), 2u);
+  ASSERT_EQ(length(29), 1u);
+  // Every value as often as in DeepTreeInput, so the codes stay the same.
+  auto arranged = [&](uint8_t first, uint8_t second) {
+    Bytes head(8, 29);
+    head.push_back(28);
+    head.insert(head.end(), 5, 29);
+    head.push_back(first);
+    head.push_back(second);
+    Bytes rest = deep;
+    for (uint8_t b : head) rest.erase(std::find(rest.begin(), rest.end(), b));
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+  };
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"as counted", deep}, {"1 then 2 after 15 bits", arranged(1, 2)}, {"2 then 1 after 15 bits", arranged(2, 1)}};
+  for (const auto& [name, input] : inputs) {
+    const Bytes reference = PackInMemory(input, true);
+    EXPECT_EQ(PackInMemory(input), reference) << name;
+    for (int threads : {1, 2, 7}) EXPECT_EQ(PackInChunks(input, threads), reference) << name << ", " << threads << " threads";
+  }
 }
 
 // Two values of one bit each in a few hundred bytes: lanes just above and

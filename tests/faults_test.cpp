@@ -3,12 +3,14 @@
 // and no temporary file left beside it.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cli_support.h"
 #include "in_process.h"
 #include "memory_codec.h"
+#include "platform/workers.h"
 
 using namespace testing_support;
 
@@ -31,8 +33,10 @@ const FaultCase Cases[] = {
     {"output cannot be created", {{OsFault::Create, 1, 2}}, true, "TT:TT:TT : Error while creating file!\n"},
     {"in pieces: the disk is full", {{OsFault::Write, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"in pieces: the data cannot be synced", {{OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"in pieces: the output cannot be closed", {{OsFault::Close, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"in pieces: the name cannot be replaced", {{OsFault::Rename, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"mapped: the data cannot be synced", {NoPieces, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"mapped: the output cannot be closed", {NoPieces, {OsFault::Close, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"mapped: the name cannot be replaced", {NoPieces, {OsFault::Rename, 1}}, true,
      "TT:TT:TT : Error while writing file!\n"},
     // Made in memory and written.
@@ -40,6 +44,8 @@ const FaultCase Cases[] = {
      "TT:TT:TT : Error while creating file!\n"},
     {"written: the disk is full", {NoPieces, NoMapping, {OsFault::Write, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"written: the data cannot be synced", {NoPieces, NoMapping, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"written: the output cannot be closed", {NoPieces, NoMapping, {OsFault::Close, 1}}, true,
+     "TT:TT:TT : Error while writing file!\n"},
     {"written: the name cannot be replaced", {NoPieces, NoMapping, {OsFault::Rename, 1}}, true,
      "TT:TT:TT : Error while writing file!\n"},
 };
@@ -92,6 +98,37 @@ TEST(Faults, EveryPathGivesTheSameBytesAndLines) {
       EXPECT_NE(restored.find("TT:TT:TT : Done.\n"), std::string::npos) << name;
       EXPECT_EQ(ReadFile(dir / "back"), input) << name;
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"back", "console", "in", "out"})) << name;
+    }
+  }
+}
+
+// An input of 8 MiB or more that is read rather than mapped is read in
+// pieces side by side (on POSIX systems; Windows reads it in one); any one
+// piece cut short is the reading error, and the run ends there.
+TEST(Faults, AShortPieceOfALargeReadIsAReadingError) {
+  std::mt19937 random(8);
+  Bytes input(9 << 20);
+  for (uint8_t& b : input) b = static_cast<uint8_t>(random());
+  const Bytes container = CompressInMemory(input);
+  ASSERT_GE(container.size(), size_t{8} << 20);
+#ifdef _WIN32
+  const unsigned pieces = 1;
+#else
+  // One piece per core, at most two for this size.
+  const unsigned pieces = bryllo::detail::UsableCores() >= 2 ? 2 : 1;
+#endif
+  for (bool restoring : {false, true}) {
+    for (unsigned piece = 1; piece <= pieces; ++piece) {
+      const std::string name = std::string(restoring ? "restore" : "compress") + ", piece " + std::to_string(piece);
+      ScratchDir dir;
+      WriteFile(dir / "in", restoring ? container : input);
+      WriteFile(dir / "out", OldOutput);
+      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console",
+                        {NoMapping, {OsFault::ShortRead, piece}}),
+                "TT:TT:TT : Error while reading file!\n")
+          << name;
+      EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput)) << name;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console", "in", "out"})) << name;
     }
   }
 }

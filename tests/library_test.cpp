@@ -16,6 +16,7 @@
 
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
+#include "gathering_sink.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
@@ -100,34 +101,7 @@ TEST(Library, TwoStepsWriteExactlyTheCallersBuffer) {
 
 namespace {
 
-// Gathers pieces from any thread into one result, and counts how often each
-// byte was handed over.
-struct Gathered {
-  std::mutex lock;
-  Bytes bytes;
-  std::vector<uint8_t> times;
-  int refuseAfter = -1;  // refuse the pieces from this one on; -1: none
-  int pieces = 0;
-
-  explicit Gathered(uint64_t size) : bytes(size, 0xA5), times(size, 0) {}
-  bryllo::Sink Sink() {
-    return {[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
-              auto& self = *static_cast<Gathered*>(context);
-              std::lock_guard<std::mutex> guard(self.lock);
-              if (self.refuseAfter >= 0 && self.pieces++ >= self.refuseAfter) return false;
-              if (offset + length > self.bytes.size()) return false;
-              memcpy(self.bytes.data() + offset, data, length);
-              for (size_t k = 0; k < length; ++k) ++self.times[offset + k];
-              return true;
-            },
-            this};
-  }
-  bool EveryByteOnce() const {
-    for (uint8_t t : times)
-      if (t != 1) return false;
-    return true;
-  }
-};
+using Gathered = testing_support::GatheringSink;
 
 }  // namespace
 
@@ -154,23 +128,47 @@ TEST(Library, PiecesGiveTheSameResult) {
   }
 }
 
-TEST(Library, ARefusedPieceIsAWriteFailure) {
-  const Bytes input = Random(3 << 20, 5, 7);
-  bryllo::CompressionPlan plan;
-  ASSERT_EQ(bryllo::PlanCompression(input, plan), Status::Ok);
-  for (int refuseAfter : {0, 1, 3}) {
-    Gathered container(plan.containerSize);
-    container.refuseAfter = refuseAfter;
-    EXPECT_EQ(bryllo::CompressToSink(plan, input, container.Sink()), Status::WriteFailed) << refuseAfter;
-  }
-  Bytes packed;
-  ASSERT_EQ(bryllo::Compress(input, packed), Status::Ok);
-  bryllo::RestorePlan restorePlan;
-  ASSERT_EQ(bryllo::PlanRestore(packed, restorePlan), Status::Ok);
-  for (int refuseAfter : {0, 2}) {
-    Gathered restored(restorePlan.restoredSize);
-    restored.refuseAfter = refuseAfter;
-    EXPECT_EQ(bryllo::RestoreToSink(restorePlan, packed, restored.Sink()), Status::WriteFailed) << refuseAfter;
+// A sink that refuses one piece and takes every other, each piece of a
+// result in turn: the call gives WriteFailed whichever it was, so no
+// refusal is hidden behind an earlier one. The pieces are those of a run
+// whose sink took them all: in compression the header, each lane's pieces
+// and the bytes where lanes meet; in a restore each chunk's pieces, those
+// it hands over where it meets the next, and a one-value file's repeats.
+TEST(Library, EveryRefusedPieceIsAWriteFailure) {
+  const Bytes oneValue(3 << 19, 'q');
+  const Bytes skewed = Random(6 << 20, 5, 7);
+  const std::pair<const char*, const Bytes*> inputs[] = {{"one value", &oneValue}, {"skewed", &skewed}};
+  for (const auto& [name, input] : inputs) {
+    for (unsigned threads : {1u, 3u, 8u}) {
+      const std::string label = std::string(name) + ", " + std::to_string(threads) + " threads";
+      bryllo::CompressionPlan plan;
+      ASSERT_EQ(bryllo::PlanCompression(*input, plan, Threads(threads)), Status::Ok) << label;
+      Gathered all(plan.containerSize);
+      ASSERT_EQ(bryllo::CompressToSink(plan, *input, all.Sink()), Status::Ok) << label;
+      ASSERT_TRUE(all.EveryByteOnce()) << label;
+      for (uint64_t start : all.starts) {
+        Gathered refusing(plan.containerSize);
+        refusing.refuseHolding = start;
+        EXPECT_EQ(bryllo::CompressToSink(plan, *input, refusing.Sink()), Status::WriteFailed)
+            << label << ", compressing, the piece at " << start;
+        EXPECT_EQ(refusing.refused, 1) << label << ", compressing, the piece at " << start;
+      }
+
+      bryllo::RestorePlan restorePlan;
+      ASSERT_EQ(bryllo::PlanRestore(all.bytes, restorePlan), Status::Ok) << label;
+      Gathered restored(restorePlan.restoredSize);
+      ASSERT_EQ(bryllo::RestoreToSink(restorePlan, all.bytes, restored.Sink(), Threads(threads)), Status::Ok)
+          << label;
+      ASSERT_TRUE(restored.EveryByteOnce()) << label;
+      ASSERT_GT(restored.starts.size(), 2u) << label;
+      for (uint64_t start : restored.starts) {
+        Gathered refusing(restorePlan.restoredSize);
+        refusing.refuseHolding = start;
+        EXPECT_EQ(bryllo::RestoreToSink(restorePlan, all.bytes, refusing.Sink(), Threads(threads)), Status::WriteFailed)
+            << label << ", restoring, the piece at " << start;
+        EXPECT_EQ(refusing.refused, 1) << label << ", restoring, the piece at " << start;
+      }
+    }
   }
 }
 

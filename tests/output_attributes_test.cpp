@@ -182,6 +182,23 @@ TEST(OutputNames, PipesByNameAreWrittenInPlaceFilesByNameReplaced) {
   }
 }
 
+// A file deleted while open shows in /proc as "x (deleted)"; a regular file
+// of that very name beside it is another file, which a write through
+// /dev/fd/N must never replace. The run refuses the name and leaves both
+// alone.
+TEST(OutputNames, ADeletedFileIsNotTheFileNamedLikeIt) {
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("a deleted output and a decoy: abracadabra"));
+  WriteFile(dir / "x (deleted)", std::string("the decoy"));
+  const std::string script =
+      std::string("B='") + BRYLLO_BINARY + "'; exec 3>x; rm x; \"$B\" in /dev/fd/3 >log";
+  RunBryllo({"-c", script}, {.workingDirectory = dir.path()}, "/bin/sh");
+  const std::string log = Text(ReadFile(dir / "log"));
+  EXPECT_NE(log.find(" : Error while creating file!\n"), std::string::npos) << log;
+  EXPECT_EQ(Text(ReadFile(dir / "x (deleted)")), "the decoy");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "log", "x (deleted)"}));
+}
+
 // The platform layer alone: a pipe's descriptor by name, written and
 // committed, gives exactly the bytes, with nothing made beside it.
 TEST(OutputNames, PipeDescriptorByNameGetsExactlyTheBytes) {

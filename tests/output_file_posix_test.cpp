@@ -5,10 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <chrono>
@@ -54,6 +57,27 @@ TEST(OutputFile, NewFileGetsTheUsualBitsNotPrivateOnes) {
   EXPECT_EQ(ModeOf(dir / "out"), 0644u);
 }
 
+// The name is taken by a folder with files in it after the output was
+// created, for a new name and for a file being replaced: the rename really
+// fails, the commit says so, and no temporary file is left beside the folder.
+TEST(OutputFile, ANameTakenByAFolderMeanwhileFailsTheCommit) {
+  for (bool replacing : {false, true}) {
+    ScratchDir dir;
+    if (replacing) WriteFile(dir / "out", std::string("old"));
+    OsOutputFile file;
+    ASSERT_TRUE(file.Create((dir / "out").c_str())) << replacing;
+    ASSERT_TRUE(file.Write("new", 3)) << replacing;
+    if (replacing) {
+      ASSERT_EQ(unlink((dir / "out").c_str()), 0);
+    }
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    WriteFile(dir / "out/inside", std::string("kept"));
+    EXPECT_FALSE(file.Commit()) << replacing;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"}) << replacing;
+    EXPECT_EQ(Text(ReadFile(dir / "out/inside")), "kept") << replacing;
+  }
+}
+
 TEST(OutputFile, SymbolicLinkReplacesTheFileItPointsTo) {
   ScratchDir dir;
   mkdir((dir / "real").c_str(), 0755);
@@ -82,6 +106,63 @@ TEST(InputFile, FifoIsReadToItsEnd) {
   EXPECT_EQ(OsReadWholeFile((dir / "fifo").c_str(), 0xFFFFFFFFu, &block), OsReadResult::Ok);
   writer.join();
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), block.size()), "abracadabra");
+}
+
+namespace {
+uint8_t PatternByte(uint64_t k) { return static_cast<uint8_t>(k ^ (k >> 11) ^ (k >> 19)); }
+
+// The process's address space now, from /proc/self/statm.
+uint64_t AddressSpaceBytes() {
+  FILE* statm = fopen("/proc/self/statm", "r");
+  unsigned long long pages = 0;
+  if (statm == nullptr || fscanf(statm, "%llu", &pages) != 1) pages = 0;
+  if (statm != nullptr) fclose(statm);
+  return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+}  // namespace
+
+// A pipe's bytes, whose count shows only at their end, go into one block
+// that grows in place: a child whose address space may grow by 160 MiB
+// reads 100 MiB from a pipe whole (the block reaches 128 MiB), where a
+// larger block and a copy into an exact one would need 228 MiB.
+TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
+  constexpr uint64_t Size = (uint64_t{100} << 20) + 12345;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const std::string name = "/dev/fd/" + std::to_string(ends[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[1]);
+    const rlimit limit{AddressSpaceBytes() + (uint64_t{160} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(120);
+    OsBlock input;
+    if (OsReadWholeFile(name.c_str(), 0xFFFFFFFFu, &input) != OsReadResult::Ok) _exit(121);
+    if (input.size() != Size) _exit(122);
+    for (uint64_t k = 0; k < Size; ++k)
+      if (input.data()[k] != PatternByte(k)) _exit(123);
+    _exit(0);
+  }
+  close(ends[0]);
+  // A child that gave up leaves the pipe without a reader: a failed write.
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  std::vector<uint8_t> piece(1 << 20);
+  bool written = true;
+  for (uint64_t at = 0; at < Size && written; at += piece.size()) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(piece.size(), Size - at));
+    for (size_t k = 0; k < length; ++k) piece[k] = PatternByte(at + k);
+    for (size_t done = 0; done < length && written;) {
+      const ssize_t got = write(ends[1], piece.data() + done, length - done);
+      written = got > 0;
+      if (written) done += static_cast<size_t>(got);
+    }
+  }
+  close(ends[1]);
+  signal(SIGPIPE, previous);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(written);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes";
 }
 
 TEST(Interruption, SigintWhileBlockedOnAFifoStopsPromptlyLeavingNothing) {

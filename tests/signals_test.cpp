@@ -8,13 +8,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_support.h"
@@ -198,6 +201,49 @@ TEST(MappedFiles, AnInputCutShortIsAReadingError) {
   ExpectEndedAsAFailedRun(child, "TT:TT:TT : Error while reading file!\n", dir);
 }
 
+namespace {
+constexpr int FaultingThreads = 7;
+std::atomic<int> reports{0};
+
+// The run's report, which then gives the other faulting threads a second to
+// report too, as they would if nothing stopped them.
+void ReportAndWaitForTheOthers(bool output) {
+  PrintTimedLineInSignal(ConsoleText(output ? bryllo::Status::WriteFailed : bryllo::Status::ReadFailed));
+  reports.fetch_add(1);
+  for (int wait = 0; wait < 100 && reports.load() < FaultingThreads; ++wait) {
+    const timespec pause{0, 10000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+}  // namespace
+
+// Seven threads fault on a mapped input cut short, all at once: one report,
+// however many fault, and the run ends after it.
+TEST(MappedFiles, ManyThreadsFaultingGiveOneReport) {
+  constexpr int Threads = FaultingThreads;
+  ScratchDir dir;
+  WriteFile(dir / "in", Bytes(8 << 20, 'x'));
+  WriteFile(dir / "out", OldOutput);
+  const auto child = InChild([&] {
+    OsOnMappedFault(ReportAndWaitForTheOthers, ExitAfterRun);
+    OsBlock input;
+    if (OsReadWholeFile((dir / "in").c_str(), 0xFFFFFFFFu, &input) != OsReadResult::Ok) _exit(121);
+    if (truncate((dir / "in").c_str(), 0) != 0) _exit(123);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < Threads; ++k)
+      threads.emplace_back([&, k] {
+        ready.fetch_add(1);
+        while (ready.load() < Threads) {
+        }
+        volatile uint8_t byte = input.data()[input.size() / Threads * k];
+        (void)byte;
+      });
+    for (std::thread& thread : threads) thread.join();
+  });
+  ExpectEndedAsAFailedRun(child, "TT:TT:TT : Error while reading file!\n", dir);
+}
+
 // The output's pages are lost under the mapping (here cut short by another
 // process, as a failing disk would): the run ends as a failed write does.
 TEST(MappedFiles, AnOutputPageThatFaultsIsAWritingError) {
@@ -251,7 +297,9 @@ TEST(MappedFiles, AFullTmpfsIsAWritingError) {
   for (const auto& entry : std::filesystem::directory_iterator(small)) left.push_back(entry.path().filename());
   [[maybe_unused]] const int unmounted = system(("umount " + small).c_str());
   EXPECT_EQ(run.exitCode, 255);
-  EXPECT_NE(run.output.find("Saving to file...\n"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Error while writing file!"), std::string::npos) << run.output;
+  // Every stage, then the error: the pages are never mapped past the free
+  // space, where the first write beyond it would fault in the middle of coding.
+  EXPECT_EQ(AfterBanner(MaskTimes(run.output)),
+            "-> Compression Mode...\n" + CompressStages + "TT:TT:TT : Error while writing file!\n");
   EXPECT_TRUE(left.empty());
 }

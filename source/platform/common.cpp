@@ -41,17 +41,16 @@ bool OsFaultDue(OsFault fault) {
 
 OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uint64_t length), void* context,
                           uint64_t sizeLimit, OsBlock* contents) {
-  uint64_t capacity = 1 << 20;
-  OsBlock block = OsAllocateBlock(capacity);
-  if (!block) return OsReadResult::NoMemory;
+  // One byte past the limit is as far as the block ever needs to grow.
+  const uint64_t most = sizeLimit < UINT64_MAX ? sizeLimit + 1 : sizeLimit;
+  uint64_t capacity = most < (1 << 20) ? most : (1 << 20);
+  OsBlock block = OsReserveGrowing(most);
+  if (!block || !OsResizeGrowing(&block, capacity)) return OsReadResult::NoMemory;
   uint64_t used = 0;
   for (;;) {
     if (used == capacity) {
-      OsBlock larger = OsAllocateBlock(capacity * 2);
-      if (!larger) return OsReadResult::NoMemory;
-      memcpy(larger.data(), block.data(), used);
-      block = static_cast<OsBlock&&>(larger);
-      capacity *= 2;
+      capacity = capacity > most / 2 ? most : capacity * 2;
+      if (!OsResizeGrowing(&block, capacity)) return OsReadResult::NoMemory;
     }
     const int64_t got = readFully(context, block.data() + used, capacity - used);
     if (got < 0) return OsReadResult::ReadFailed;
@@ -59,10 +58,8 @@ OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uin
     if (used > sizeLimit) return OsReadResult::TooLarge;
     if (used < capacity) break;
   }
-  OsBlock exact = OsAllocateBlock(used);
-  if (!exact) return OsReadResult::NoMemory;
-  if (used != 0) memcpy(exact.data(), block.data(), used);
-  *contents = static_cast<OsBlock&&>(exact);
+  if (!OsResizeGrowing(&block, used)) return OsReadResult::NoMemory;
+  *contents = static_cast<OsBlock&&>(block);
   return OsReadResult::Ok;
 }
 

@@ -9,8 +9,25 @@
 // work on several threads may ask at once.
 bool OsFaultDue(OsFault fault);
 
+// The result of a call that ran, or `failed` when this call of the kind is
+// one that a test wants to fail: the real call has its effect, and the code
+// that checks its result runs on the failure.
+template <class Result>
+Result OsFaultReplaces(OsFault fault, Result result, Result failed) {
+  return OsFaultDue(fault) ? failed : result;
+}
+
+// A block for bytes whose count shows only at their end: it grows (and
+// shrinks) keeping its bytes, which stay where they are or move with their
+// pages, never copied, so the peak is the bytes' own size. Where the system
+// grows only a reservation made up front, `limit` bytes of address space are
+// reserved; no resize may pass it. Both give false or an empty block when
+// the memory cannot be had.
+OsBlock OsReserveGrowing(uint64_t limit);
+bool OsResizeGrowing(OsBlock* block, uint64_t size);
+
 // Reads a pipe, FIFO or device to its end into a block of exactly its bytes,
-// growing a block as bytes arrive. `readFully(context, into, length)` reads
+// growing one block as bytes arrive. `readFully(context, into, length)` reads
 // until `length` bytes have arrived or the input ends and returns the count,
 // or -1 on a read error. One byte past `sizeLimit` is enough to know the
 // input is too large.

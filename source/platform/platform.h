@@ -103,7 +103,8 @@ enum class OsFault {
   ShortRead,   // a read returns fewer bytes than the file's size
   Create,      // the output (its temporary file) cannot be created
   Write,       // a write to the output fails: a full disk
-  Sync,        // the output's data cannot be made durable
+  Sync,        // the output's data cannot be made durable (the call runs; its result is failure)
+  Close,       // the output cannot be closed, its last data lost (the call runs; its result is failure)
   Rename,      // the finished output cannot take the name
   Map,         // a file cannot be mapped: input and output take the copying path
   Pieces,      // an output cannot be written in pieces: it is mapped instead

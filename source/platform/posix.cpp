@@ -358,7 +358,27 @@ struct OsBlockAccess {
     block->mapped_ = size;
     return true;
   }
+
+  // Grows or shrinks an anonymous block with mremap: the pages move with
+  // their page-table entries, and the bytes are never copied.
+  static bool Resize(OsBlock* block, uint64_t size) {
+    if (size > block->size_ && OsFaultDue(OsFault::Allocation)) return false;
+    const uint64_t mapped = size == 0 ? 1 : size;
+    if (mapped > SIZE_MAX / 2) return false;
+    void* memory = mremap(block->data_, block->mapped_, mapped, MREMAP_MAYMOVE);
+    if (memory == MAP_FAILED) return false;
+    if (size >= HugePageThreshold) madvise(memory, mapped, MADV_HUGEPAGE);
+    block->data_ = static_cast<uint8_t*>(memory);
+    block->size_ = size;
+    block->mapped_ = mapped;
+    return true;
+  }
 };
+
+// A mapping grows where it stands or moves whole, so nothing is reserved.
+OsBlock OsReserveGrowing(uint64_t) { return OsAllocateBlock(0); }
+
+bool OsResizeGrowing(OsBlock* block, uint64_t size) { return OsBlockAccess::Resize(block, size); }
 
 void OsOnMappedFault(void (*report)(bool output), int exitCode) {
   OsLocalTime();  // the offset from universal time, for the report's prefix
@@ -671,7 +691,7 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
 bool OsOutputFile::Commit() {
   if (handle_ < 0) return false;
   if (direct_) {
-    int result = close(static_cast<int>(handle_));
+    int result = OsFaultReplaces(OsFault::Close, close(static_cast<int>(handle_)), -1);
     handle_ = -1;
     direct_ = false;
     free(finalName_);
@@ -691,8 +711,8 @@ bool OsOutputFile::Commit() {
   // at it, or a crash right after the rename could leave an empty file where
   // the old one was. A new name can lose nothing that existed, so it is not
   // worth the wait (on a disk as long as the write itself).
-  bool ok = !OsFaultDue(OsFault::Sync) && (!replacing_ || fsync(static_cast<int>(handle_)) == 0);
-  ok = close(static_cast<int>(handle_)) == 0 && ok;
+  bool ok = !replacing_ || OsFaultReplaces(OsFault::Sync, fsync(static_cast<int>(handle_)), -1) == 0;
+  ok = OsFaultReplaces(OsFault::Close, close(static_cast<int>(handle_)), -1) == 0 && ok;
   handle_ = -1;
   sigset_t previous;
   BlockInterruptions(&previous);

@@ -208,6 +208,45 @@ OsBlock OsAllocateBlock(uint64_t size) {
   return block;
 }
 
+// A growing block is one reservation of address space for its largest size,
+// whose pages are committed as it grows and given back as it shrinks: the
+// bytes never move.
+struct OsBlockAccess {
+  static OsBlock Reserve(uint64_t limit) {
+    OsBlock block;
+    if (OsFaultDue(OsFault::Allocation)) return block;
+    const uint64_t reserved = limit == 0 ? 1 : limit;
+    if (reserved > SIZE_MAX / 2) return block;
+    void* memory = VirtualAlloc(nullptr, static_cast<SIZE_T>(reserved), MEM_RESERVE, PAGE_READWRITE);
+    if (memory == nullptr) return block;
+    block.data_ = static_cast<uint8_t*>(memory);
+    return block;
+  }
+
+  // mapped_ counts the committed bytes, whole pages.
+  static bool Resize(OsBlock* block, uint64_t size) {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uint64_t page = system.dwPageSize;
+    const uint64_t needed = ((size == 0 ? 1 : size) + page - 1) / page * page;
+    if (needed > block->mapped_) {
+      if (OsFaultDue(OsFault::Allocation)) return false;
+      if (VirtualAlloc(block->data_ + block->mapped_, static_cast<SIZE_T>(needed - block->mapped_), MEM_COMMIT,
+                       PAGE_READWRITE) == nullptr)
+        return false;
+    } else if (needed < block->mapped_) {
+      VirtualFree(block->data_ + needed, static_cast<SIZE_T>(block->mapped_ - needed), MEM_DECOMMIT);
+    }
+    block->mapped_ = needed;
+    block->size_ = size;
+    return true;
+  }
+};
+
+OsBlock OsReserveGrowing(uint64_t limit) { return OsBlockAccess::Reserve(limit); }
+
+bool OsResizeGrowing(OsBlock* block, uint64_t size) { return OsBlockAccess::Resize(block, size); }
+
 // ---- Input files -----------------------------------------------------------
 
 namespace {
@@ -525,7 +564,7 @@ bool OsOutputFile::Commit() {
   handle_ = OsNoConsole;
   if (direct_) {
     direct_ = false;
-    bool closed = CloseHandle(file) != 0;
+    bool closed = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0;
     free(finalName_);
     finalName_ = nullptr;
     return closed;
@@ -539,8 +578,8 @@ bool OsOutputFile::Commit() {
   }
   // The data must be on disk before the name points at it, or a crash right
   // after the move could leave an empty file where the old one was.
-  bool ok = !OsFaultDue(OsFault::Sync) && FlushFileBuffers(file) != 0;
-  ok = CloseHandle(file) != 0 && ok;
+  bool ok = OsFaultReplaces(OsFault::Sync, FlushFileBuffers(file), FALSE) != 0;
+  ok = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0 && ok;
   if (ok) {
     WideName from(temporaryName_);
     WideName to(finalName_);

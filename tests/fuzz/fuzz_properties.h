@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "../gathering_sink.h"
 #include "../memory_codec.h"
 #include "bryllo/bryllo.h"
+#include "library/coder/coder.h"
 #include "library/container/container.h"
+#include "library/sink.h"
 
 using namespace bryllo::detail;
 
@@ -26,6 +29,20 @@ constexpr uint32_t MaxDecodedBytes = 1u << 20;
 // Chunks this small put the fast decoder's chunked path, with its
 // self-synchronisation, on the few-byte inputs a fuzzer makes.
 constexpr uint64_t FuzzChunkBytes = 64;
+
+// A pair table from this many bytes on puts the packer's two-byte lookups
+// on the few-byte inputs a fuzzer makes.
+constexpr uint64_t FuzzPairTableBytes = 16;
+
+// A sink that refuses the write numbered `refuse` (from 0) in the order
+// they arrive and takes every other; past the last write it refuses none.
+struct RefusingSink : testing_support::GatheringSink {
+  RefusingSink(uint64_t size, uint64_t refuse) : GatheringSink(size) { refuseWrite = refuse; }
+};
+
+// The write a sink refuses, chosen by the input's last byte: now one of the
+// first few, now none.
+inline uint64_t RefusalChosenBy(const uint8_t* data, size_t size) { return size == 0 ? 0 : data[size - 1] % 16; }
 
 // A second decoder, written apart from the reference one: positions from its
 // own id map instead of the loaded one, stream bit k addressed directly as bit
@@ -82,6 +99,24 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
       if (error == Status::Ok && fast != output) return "the fast decoder gives other bytes";
     }
   }
+  // Into a sink, in tiny chunks on several threads: the same bytes each once
+  // and the same error when the sink takes every piece; WriteFailed when it
+  // refuses one (or the words' end, if that comes first).
+  for (uint64_t refuse : {~uint64_t{0}, RefusalChosenBy(data, size)}) {
+    RefusingSink gathered(table.uncompressedSize, refuse);
+    const bryllo::Sink sink = gathered.Sink();
+    const PieceSink pieces{&sink, 0};
+    const Status sunk = DecodeStreamFast(table, nullptr, 3, FuzzChunkBytes, &pieces);
+    if (gathered.outside) return "the decoder handed over a piece past the output";
+    if (gathered.refused != 0) {
+      if (sunk != Status::WriteFailed && !(error == Status::DataIncomplete && sunk == error))
+        return "a refused piece of the output was not a write failure";
+    } else {
+      if (sunk != error) return "the decoder into a sink gives another error";
+      if (error == Status::Ok && (gathered.bytes != output || !gathered.EveryByteOnce()))
+        return "the decoder into a sink gives other bytes";
+    }
+  }
   std::vector<uint8_t> apart;
   bool streamEnded = false;
   const std::string failure = DecodeApart(table, &apart, &streamEnded);
@@ -91,12 +126,52 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
   return "";
 }
 
+// The packer's fast paths, with two-byte lookups from a few bytes on, in one
+// lane and in the lanes of one and two chunks, give the bit-by-bit packer's
+// words; into a sink, the same bytes each once, and PackSinkFailed when the
+// sink refuses the write numbered `refuse`.
+inline std::string CheckPacking(const std::vector<uint8_t>& input, uint64_t refuse) {
+  using testing_support::Nodes;
+  uint32_t symbolIndex[256];
+  testing_support::PrepareCodes(input, symbolIndex);
+  std::vector<uint8_t> reference(WordBufferSize(input.size()), 0);
+  reference.resize(4 * PackCodesBitByBit(Nodes, input.data(), input.size(), symbolIndex, reference.data()));
+  std::vector<uint8_t> fast(WordBufferSize(input.size()), 0);
+  fast.resize(4 * PackCodes(Nodes, input.data(), input.size(), symbolIndex, fast.data(), FuzzPairTableBytes));
+  if (fast != reference) return "the packer with pairs gives other words than bit by bit";
+  static ChunkCounts counts;
+  for (int chunks : {1, 2}) {
+    ResetNodeTable(Nodes);
+    CountSymbolsInChunks(Nodes, input.data(), input.size(), chunks, &counts);
+    testing_support::CodesFromCounts(symbolIndex);
+    const uint64_t planned = PackedWordCount(Nodes, counts, symbolIndex);
+    if (4 * planned != reference.size()) return "the planned word count differs from the words";
+    std::vector<uint8_t> words(reference.size(), 0);
+    if (PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, words.data(), nullptr, FuzzPairTableBytes) !=
+            planned ||
+        words != reference)
+      return "the packer in chunks gives other words than bit by bit";
+    for (uint64_t refused : {~uint64_t{0}, refuse}) {
+      RefusingSink gathered(reference.size(), refused);
+      const bryllo::Sink sink = gathered.Sink();
+      const PieceSink pieces{&sink, 0};
+      // Without pairs: the joins of every pair cost more than the rest.
+      const uint64_t count = PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, nullptr, &pieces);
+      if (gathered.outside) return "the packer handed over a piece past the words";
+      if ((gathered.refused != 0) != (count == PackSinkFailed)) return "a refused piece of the words was not a write failure";
+      if (gathered.refused == 0 && (count != planned || gathered.bytes != reference || !gathered.EveryByteOnce()))
+        return "the packer into a sink gives other words";
+    }
+  }
+  return "";
+}
+
 // Any bytes: compressed by the coder's stages and a container built in
 // memory, they come back exactly; the library's calls give the same
-// container and the same bytes back.
+// container and the same bytes back; and CheckPacking.
 inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> input(data, data + size);
-  const std::vector<uint8_t> container = testing_support::CompressInMemory(input);
+  const std::vector<uint8_t> container = testing_support::CompressInMemory(input, /*bitByBit=*/true);
   for (unsigned threads : {1u, 3u}) {
     bryllo::Options options;
     options.threads = threads;
@@ -116,7 +191,7 @@ inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   std::vector<uint8_t> fast(size, 0);
   if (DecodeStreamFast(table, fast.data(), 4, FuzzChunkBytes) != Status::Ok) return "the fast decoder ran out of words";
   if (fast != input) return "the fast decoder restored other bytes";
-  return "";
+  return CheckPacking(input, RefusalChosenBy(data, size));
 }
 
 }  // namespace fuzz_properties

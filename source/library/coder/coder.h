@@ -103,8 +103,13 @@ uint32_t TreeEntries(const NodeTable& table, NodeEntry entries[MaxNodeCount]);
 // the last stream bit are 0. Returns the number of words written.
 // Requires: codes assigned and `words` at least WordBufferSize(length) bytes
 // long; the headroom past the words may be overwritten. Never fails.
+//
+// From PairTableMinBytes of input on, the codes of two bytes are looked up
+// at once in a table of every pair; a smaller `pairTableMinBytes` puts that
+// path on small inputs (for fuzzing), with the same words.
+constexpr uint64_t PairTableMinBytes = uint64_t{1} << 20;
 uint64_t PackCodes(const NodeTable& table, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
-                   uint8_t* words);
+                   uint8_t* words, uint64_t pairTableMinBytes = PairTableMinBytes);
 
 // The straightforward form of PackCodes, one bit at a time: the reference
 // that the fast path must match byte for byte. Same contract.
@@ -156,6 +161,7 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 struct PieceSink;
 constexpr uint64_t PackSinkFailed = ~uint64_t{0};
 uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink = nullptr);
+                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink = nullptr,
+                           uint64_t pairTableMinBytes = PairTableMinBytes);
 
 }  // namespace bryllo::detail

@@ -124,7 +124,6 @@ struct CodeGroup {
 // joins, which pay only over many bytes.
 constexpr uint32_t PairLongest = 28;
 static_assert(2 * PairLongest <= FlushRoom, "a joined pair must fit one flush");
-constexpr uint64_t PairTableMinBytes = uint64_t{1} << 20;
 constexpr uint32_t PairEntries = 1u << 16;
 
 struct PairTable {
@@ -132,9 +131,10 @@ struct PairTable {
   std::unique_ptr<uint8_t[]> lengths;
 
   // Fills the pairs of `table` and points it at them when `length` bytes are
-  // worth it and every code is short enough; otherwise leaves it alone.
-  void Attach(CodeTable* table, uint64_t length) {
-    if (length < PairTableMinBytes || table->longest == 0 || table->longest > PairLongest) return;
+  // worth it (`minBytes` or more) and every code is short enough; otherwise
+  // leaves it alone.
+  void Attach(CodeTable* table, uint64_t length, uint64_t minBytes) {
+    if (length < minBytes || table->longest == 0 || table->longest > PairLongest) return;
     codes.reset(new uint64_t[PairEntries]);
     lengths.reset(new uint8_t[PairEntries]);
     for (uint32_t second = 0; second < 256; ++second)
@@ -223,10 +223,10 @@ void PackAllTwo(const CodeTable& table, Lane& first, Lane& second) {
 }  // namespace
 
 uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
-                   uint8_t* words) {
+                   uint8_t* words, uint64_t pairTableMinBytes) {
   CodeTable table = LoadCodes(nodes, symbolIndex);
   PairTable pairs;
-  pairs.Attach(&table, length);
+  pairs.Attach(&table, length, pairTableMinBytes);
   Lane lane{input, input + length, words, 0, 0};
   PackAll(table, lane);
   // The pending bits and the zeros above them complete the last word.
@@ -401,7 +401,8 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
 }
 
 uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink) {
+                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink,
+                           uint64_t pairTableMinBytes) {
   const int lanes = 2 * chunks.chunks;
   const uint64_t length = chunks.begin[lanes];
   CodeTable table = LoadCodes(nodes, symbolIndex);
@@ -425,7 +426,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   if (!lanesLargeEnough) {
     if (job.startBit[lanes] == 0) return 0;
     std::vector<uint8_t> packed(WordBufferSize(length));
-    const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data());
+    const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data(), pairTableMinBytes);
     if (sink == nullptr) {
       memcpy(words, packed.data(), 4 * count);
     } else if (!sink->Write(0, packed.data(), 4 * count)) {
@@ -438,7 +439,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   // only as far as a piece fills them.
   if (sink != nullptr) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
   PairTable pairs;
-  pairs.Attach(&table, length);
+  pairs.Attach(&table, length, pairTableMinBytes);
   RunParallel(chunks.chunks, PackChunk, &job);
   job.Put(0, job.headByte[0]);
   for (int j = 1; j < lanes; ++j) job.Put(job.startBit[j] >> 3, job.headByte[j] | job.tailByte[j - 1]);
