@@ -9,8 +9,16 @@
 #   share/doc/bryllo/copyright          the licence, machine-readable (DEP-5)
 #   share/doc/bryllo/changelog.gz       the releases, in Debian's format
 #
-# `cpack -G DEB` in a build folder makes bryllo_<version>_<arch>.deb with the
-# same files below /usr, the page and the README compressed as Debian expects.
+# `cpack -G DEB` in a build folder configured with CMAKE_INSTALL_PREFIX=/usr
+# (`cmake --workflow --preset package` does it all) makes, in one run, two
+# packages from the two install components: bryllo_<version>_<arch>.deb, the
+# component "program", with the same files below /usr, the page and the
+# README compressed as Debian expects; and libbryllo-dev_<version>_<arch>.deb,
+# the component "development": the headers, the static library, its CMake
+# files and its pkg-config file, the library's below lib/<multiarch>, where
+# GNUInstallDirs puts it for the prefix /usr. Both are reproducible: the
+# time of every file in them is SOURCE_DATE_EPOCH, the release day's
+# midnight (UTC) unless the environment sets it.
 #
 # The version comes from project() alone and the release day from
 # BRYLLO_RELEASE_DATE beside it: they reach the banner and the library through
@@ -27,7 +35,9 @@
 # gives the Depends line; without it CPack would silently make a package
 # that depends on nothing. Asked for with ON, a missing tool stops the
 # configuration with a message naming it, so the package can never be made
-# without them; the program and the library build either way.
+# without them; the program and the library build either way. The packages
+# are made from a static build for the prefix /usr alone; any other build
+# has them off, and says so (AUTO) or stops (ON).
 
 set(BRYLLO_PACKAGE_MAINTAINER "Bryllo maintainers <maintainers@bryllo.invalid>"
     CACHE STRING "Maintainer field of the Debian package: a name and an address in <>")
@@ -47,6 +57,17 @@ elseif(BRYLLO_PACKAGE)
   set(BRYLLO_PACKAGE_WANTED ON)
 else()
   set(BRYLLO_PACKAGE_WANTED OFF)
+endif()
+if(BRYLLO_PACKAGE_WANTED AND (BUILD_SHARED_LIBS OR NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr"))
+  set(BRYLLO_PACKAGE_WHY "The Debian packages are made from a static build configured with "
+      "CMAKE_INSTALL_PREFIX=/usr (`cmake --workflow --preset package`)")
+  if(BRYLLO_PACKAGE STREQUAL "AUTO")
+    message(STATUS ${BRYLLO_PACKAGE_WHY} ": this build has them off.")
+    set(BRYLLO_PACKAGE_WANTED OFF)
+  else()
+    message(FATAL_ERROR ${BRYLLO_PACKAGE_WHY} ", not from this one (prefix ${CMAKE_INSTALL_PREFIX}, "
+            "BUILD_SHARED_LIBS=${BUILD_SHARED_LIBS}).")
+  endif()
 endif()
 if(BRYLLO_PACKAGE_WANTED)
   find_program(BRYLLO_FILE file)
@@ -99,6 +120,26 @@ function(bryllo_changelog_date iso result)
   set(${result} "${weekday_name}, ${day_digits} ${month_name} ${year} 00:00:00 +0000" PARENT_SCOPE)
 endfunction()
 bryllo_changelog_date("${BRYLLO_RELEASE_DATE}" BRYLLO_CHANGELOG_DATE)
+
+# The release day's midnight (UTC) in seconds since 1970, for
+# SOURCE_DATE_EPOCH: the days since 1970-03-01 counted in years that begin
+# in March, so that a leap day is always a year's last day.
+function(bryllo_release_epoch iso result)
+  string(REGEX MATCH "^([0-9]+)-([0-9]+)-([0-9]+)$" matched "${iso}")
+  math(EXPR year "${CMAKE_MATCH_1}")
+  math(EXPR month "${CMAKE_MATCH_2}")
+  math(EXPR day "${CMAKE_MATCH_3}")
+  if(month LESS 3)
+    math(EXPR year "${year} - 1")
+    math(EXPR month "${month} + 9")
+  else()
+    math(EXPR month "${month} - 3")
+  endif()
+  math(EXPR days "365 * ${year} + ${year} / 4 - ${year} / 100 + ${year} / 400 + (153 * ${month} + 2) / 5 + ${day} - 1 - 719468")
+  math(EXPR seconds "${days} * 86400")
+  set(${result} ${seconds} PARENT_SCOPE)
+endfunction()
+bryllo_release_epoch("${BRYLLO_RELEASE_DATE}" BRYLLO_RELEASE_EPOCH)
 
 # ---- What gets installed -----------------------------------------------------
 
@@ -174,14 +215,25 @@ endif()
 # ---- Debian package ----------------------------------------------------------
 
 set(CPACK_GENERATOR "DEB")
-# The package holds the program, its page and its documents, the component
-# "program"; the library's header and archive belong to developers, who
-# install them with cmake --install. One package of the chosen components,
-# named as a whole.
-set(CPACK_COMPONENTS_ALL program)
+# One package for each component: the program, its page and its documents;
+# and the library's files for developers, with the same copyright and
+# changelog (added in the staging folder alone, so `cmake --install` keeps
+# one set of documents).
+set(CPACK_COMPONENTS_ALL program development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_PACKAGE_NAME "bryllo")
+set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME "bryllo")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libbryllo-dev")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
+    "static Huffman file compressor - development files\n\
+Bryllo codes one file's bytes with a single static Huffman code. This\n\
+package holds its library for programs that embed it: the C++20 header\n\
+bryllo/bryllo.h, the C header bryllo/bryllo_c.h, the static library, and\n\
+the files with which CMake (find_package(Bryllo)) and pkg-config find\n\
+them. The containers are those of the program bryllo.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Bryllo")
 set(CPACK_PACKAGE_CONTACT "${BRYLLO_PACKAGE_MAINTAINER}")
@@ -193,7 +245,19 @@ that file and restores it again with the -d switch. The whole file is\n\
 read before anything is written, on every core, and files of up to\n\
 4 GiB - 1 bytes are supported. An existing output file is replaced only\n\
 once the new one is complete.")
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
+# Every file's time in the packages; cpack reads it from its environment.
+set(CPACK_BRYLLO_RELEASE_EPOCH "${BRYLLO_RELEASE_EPOCH}")
+# Each package's description has its own summary line: CPack would put the
+# project's summary in front of both unless it takes it for its default.
+file(WRITE ${PROJECT_BINARY_DIR}/cpack-project-config.cmake [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_BRYLLO_RELEASE_EPOCH}")
+endif()
+set(CPACK_DEFAULT_PACKAGE_DESCRIPTION_SUMMARY "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}")
+]=])
+set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/cpack-project-config.cmake")
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRYLLO_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${BRYLLO_WEB_ADDRESS}")
@@ -218,12 +282,15 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${BRYLLO_DEB_ARCHITECTURE}")
 # plain.
 set(CPACK_BRYLLO_GZIP "${BRYLLO_GZIP}")
 set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_DOCDIR}/README.md")
+set(CPACK_BRYLLO_DEVELOPMENT_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libbryllo-dev")
+set(CPACK_BRYLLO_DOCUMENTS "${PROJECT_BINARY_DIR}/doc/copyright" "${PROJECT_BINARY_DIR}/doc/changelog.gz")
 file(WRITE ${PROJECT_BINARY_DIR}/compress-staged-files.cmake [=[
 # Run by CPack after it has installed into its staging folder, before the
-# package is made from that folder. The one package of all chosen components
-# is staged in a folder of its own.
+# packages are made from that folder. Each component is staged in a folder
+# of its own.
+set(program "${CPACK_TEMPORARY_DIRECTORY}/program${CPACK_PACKAGING_INSTALL_PREFIX}")
 foreach(file IN LISTS CPACK_BRYLLO_COMPRESSED_FILES)
-  set(staged "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}/${file}")
+  set(staged "${program}/${file}")
   if(NOT EXISTS "${staged}")
     message(FATAL_ERROR "missing from the staging folder: ${staged}")
   endif()
@@ -233,6 +300,9 @@ foreach(file IN LISTS CPACK_BRYLLO_COMPRESSED_FILES)
     message(FATAL_ERROR "gzip failed on ${staged}: ${result}")
   endif()
 endforeach()
+set(development "${CPACK_TEMPORARY_DIRECTORY}/development${CPACK_PACKAGING_INSTALL_PREFIX}")
+file(COPY ${CPACK_BRYLLO_DOCUMENTS} DESTINATION "${development}/${CPACK_BRYLLO_DEVELOPMENT_DOCDIR}"
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/compress-staged-files.cmake")
 

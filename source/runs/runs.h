@@ -17,8 +17,8 @@ void DecompressFile(const char* inputName, const char* outputName);
 // The exit code of the process after every run, whatever the run achieved.
 constexpr int ExitAfterRun = -1;
 
-// The program's console text for a status: "Done." for Ok, "ERROR: ..." or
-// "Error ..." for each failure; never null. Safe in a signal handler.
+// The program's console text for a status: "Done." for Ok, one line of the
+// manual page's ERRORS for each failure; never null. Safe in a signal handler.
 const char* ConsoleText(bryllo::Status status);
 
 // The console line of a failed stage: the plain allocation error without a
