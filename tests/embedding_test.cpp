@@ -95,9 +95,10 @@ TEST(Fork, AChildCompressesWhileAnotherThreadOfItsParentRunsAStage) {
   EXPECT_EQ(child, 0);
 }
 
-// Each cycle loads the plugin (the library inside it), round-trips 16 MiB
-// on four threads, and unloads it: afterwards the process has the threads
-// it had before, and can still start a program and fork.
+// Each cycle loads the plugin and with it the shared library, round-trips
+// 16 MiB on four threads, and unloads both: afterwards the library is gone,
+// the process has the threads it had before, and it can still start a
+// program and fork.
 TEST(Unload, LoadCompressUnloadCyclesLeaveNoThreadsAndAWorkingProcess) {
   const int before = ThreadsOfThisProcess();
   ASSERT_GT(before, 0);
@@ -106,7 +107,13 @@ TEST(Unload, LoadCompressUnloadCyclesLeaveNoThreadsAndAWorkingProcess) {
     if (plugin == nullptr) return 10;
     auto roundTrip = reinterpret_cast<int (*)(unsigned)>(dlsym(plugin, "RoundTripSixteenMiB"));
     const int result = roundTrip == nullptr ? 11 : roundTrip(4);
-    return dlclose(plugin) != 0 ? 12 : result;
+    if (dlclose(plugin) != 0) return 12;
+    void* stillLoaded = dlopen(BRYLLO_SHARED_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (stillLoaded != nullptr) {
+      dlclose(stillLoaded);
+      return 13;
+    }
+    return result;
   };
   for (int round = 0; round < 4; ++round) {
     ASSERT_EQ(cycle(), 0) << "cycle " << round << ": " << dlerror();

@@ -1,6 +1,7 @@
-// A shared object that embeds the library, as a program's plugin would: it
-// is loaded, compresses and restores 16 MiB on several threads, and is
-// unloaded again, taking the library's code and its worker pool with it.
+// A plugin that uses the shared library, as a program's plugin would: it is
+// loaded (and the library with it), compresses and restores 16 MiB on
+// several threads, and is unloaded again, taking the library's code and its
+// worker pool with it.
 #include <cstdint>
 #include <vector>
 
