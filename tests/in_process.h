@@ -25,7 +25,7 @@ struct InjectedFault {
 constexpr InjectedFault NoPieces = {OsFault::Pieces, 1, 100};
 constexpr InjectedFault NoMapping = {OsFault::Map, 1, 100};
 
-using RunFunction = void (*)(const char* inputName, const char* outputName);
+using RunFunction = bryllo::Status (*)(const char* inputName, const char* outputName);
 
 // Runs `run` on the two names with the faults injected, and returns what it
 // printed with its times masked. The console text goes to `consoleFile`.

@@ -2,7 +2,8 @@
 #
 #   frontend -> runs -> console, fileio -> library -> platform
 #
-# with the library's public header (bryllo/) open to every layer above the
+# with the generated build settings (version.h) open to the front ends and
+# the console, the library's public header (bryllo/) open to every layer above the
 # library, and within the library the coder using the container format but
 # not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
 cmake_minimum_required(VERSION 3.25)
@@ -11,7 +12,7 @@ if(NOT EXISTS ${SOURCE}/platform)
   message(FATAL_ERROR "no source folder at ${SOURCE}")
 endif()
 
-set(allowed_frontend frontend runs console platform)
+set(allowed_frontend frontend runs console platform .)
 set(allowed_runs runs console fileio bryllo platform)
 set(allowed_console console platform .)
 set(allowed_fileio fileio bryllo platform)

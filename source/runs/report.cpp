@@ -4,13 +4,14 @@
 #include "platform/platform.h"
 #include "runs/runs.h"
 
-void ReportFailure(bryllo::Status status) {
+bryllo::Status ReportFailure(bryllo::Status status) {
   // The allocation error is a plain message with no line break of its own.
   if (status == bryllo::Status::NoMemory) {
     PrintMessage("%s", bryllo::StatusText(status));
-    return;
+    return status;
   }
   PrintTimedMessage("%s\n", bryllo::StatusText(status));
+  return status;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "library/bitbuffer.h"
@@ -54,6 +55,9 @@ struct DecodeTables {
   uint32_t single[TableSize];  // one code: the first code of the index bits
   uint32_t pair[TableSize];    // two codes when both fit the index bits, else one
 };
+
+// The fast decoder's tables, apart from the step-wise decoder's.
+using FastTables = DecodeTables;
 
 // Enters node `node`, reached by the `depth` low bits `path`, into `single`.
 void FillSingle(DecodeTables* tables, uint16_t node, uint32_t path, unsigned depth) {
@@ -539,7 +543,7 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
   const uint64_t size = table.uncompressedSize;
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, output, sink);
-  auto tables = std::make_unique<DecodeTables>();
+  auto tables = std::make_unique<FastTables>();
   BuildTables(table, tables.get());
   tables->longest = LongestCode(*tables);
   const uint64_t streamBytes = StreamBytesFor(table, tables->longest);
@@ -558,4 +562,59 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
     return sinkFailed ? Status::WriteFailed : Status::DataIncomplete;
   }
   return DecodeInChunks(*tables, table.words, streamBytes, size, output, sink, chunks);
+}
+
+// ---- Step-wise decoding ----------------------------------------------------------
+//
+// (The fast decoder's own tables are named in this file's unnamed
+// namespace too, so these are named from the global one.)
+// One tree walk per code, one bit per step, as the reference decoder walks:
+// a code is taken only once its last bit is known to lie in a whole word, so
+// a stop leaves *bit at the start of the code that did not fit.
+
+struct DecodeTables {
+  uint16_t child[MaxNodeCount][2];  // the node on each branch: a position, or LeafMark | symbol
+};
+
+void DecodeTablesRelease::operator()(::DecodeTables* tables) const noexcept { delete tables; }
+
+DecodeTablesPtr MakeDecodeTables(const EntryTable& table) {
+  DecodeTablesPtr tables(new (std::nothrow) ::DecodeTables);
+  if (!tables) return tables;
+  for (uint32_t k = 0; k < table.nodeCount; ++k) {
+    const NodeEntry& entry = table.entries[k];
+    if (entry.isLeaf != 0) continue;
+    const uint16_t children[2] = {entry.child0, entry.child1};
+    for (int branch = 0; branch < 2; ++branch) {
+      const NodeEntry& child = table.entries[table.positionOf[children[branch]]];
+      tables->child[k][branch] = child.isLeaf != 0 ? static_cast<uint16_t>(LeafMark | child.symbol)
+                                                   : table.positionOf[children[branch]];
+    }
+  }
+  return tables;
+}
+
+uint64_t DecodeAvailable(const ::DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
+                         uint8_t* out, uint64_t wanted) {
+  const uint64_t streamBits = 8 * (bytes / 4 * 4);
+  uint64_t at = *bit;
+  uint64_t done = 0;
+  while (done < wanted) {
+    uint64_t next = at;
+    uint16_t node = RootNode;
+    while ((node & LeafMark) == 0) {
+      if (next >= streamBits) {
+        *bit = at;
+        return done;
+      }
+      // Stream bit k is bit k mod 8 of byte k / 8, as the little-endian words hold it.
+      const unsigned branch = (stream[next / 8] >> (next % 8)) & 1u;
+      ++next;
+      node = tables.child[node][branch];
+    }
+    out[done++] = static_cast<uint8_t>(node);
+    at = next;
+  }
+  *bit = at;
+  return done;
 }
