@@ -370,6 +370,10 @@ bool Handle(Context& context, const char* file) {
       output = derived.c_str();
     }
   }
+  if (fromStdin && !compressing && !s.force && OsIsTerminal(OsStandardInput())) {
+    Write(errorOutput, "bry: compressed data not read from a terminal\n");
+    return false;
+  }
   const bool toStdout = !testing && output == nullptr;
   if (toStdout && compressing && !s.force && OsIsTerminal(OsStandardOutput()))
   {
