@@ -243,6 +243,12 @@ TEST(Bry, PipesBothWays) {
       {"cat notes | bry -d", {{"notes", Notes}}, "", "bry: (stdin): not a Bryllo container (bad signature)\n", 1,
        {{"notes", Notes}}},
       {"bry -dc /dev/stdin < notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -d -o out /dev/fd/3 3< notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0,
+       {{"notes.bry", NotesPacked}, {"out", Notes}}},
+      {"mkfifo fifo; cat notes.bry > fifo & bry -dc fifo; s=$?; rm fifo; exit $s", {{"notes.bry", NotesPacked}},
+       Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"mkfifo fifo; cat fifo > got & bry -o fifo notes; s=$?; wait; rm fifo; exit $s", {{"notes", Notes}}, "", "",
+       0, {{"got", NotesPacked}, {"notes", Notes}}},
       {"bry -o /dev/stdout notes | cat", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
       // Restoring to a pipe hands on what the words gave before they ran out.
       {"head -c 40 big.bry | bry -d", {{"big.bry", Packed(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),

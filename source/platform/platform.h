@@ -166,6 +166,10 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
 
 // Reads standard input whole, as OsReadWholeFile reads a file.
 OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents);
+// Opens a named input for OsReadSome (a FIFO, a device, a file), or gives
+// OsNoConsole; OsCloseInput ends it.
+OsHandle OsOpenInput(const char* name);
+void OsCloseInput(OsHandle input);
 // Reads what has arrived, up to `length` bytes, waiting for at least one:
 // the count, 0 at the end of the input, -1 on a read error.
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length);

@@ -533,6 +533,16 @@ OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents) {
   return ReadDescriptor(STDIN_FILENO, sizeLimit, contents);
 }
 
+OsHandle OsOpenInput(const char* name) {
+  if (OsFaultDue(OsFault::Open)) return OsNoConsole;
+  const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+  return descriptor < 0 ? OsNoConsole : descriptor;
+}
+
+void OsCloseInput(OsHandle input) {
+  if (input != OsNoConsole) close(static_cast<int>(input));
+}
+
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
   if (length > (uint64_t{1} << 30)) length = uint64_t{1} << 30;
   for (;;) {

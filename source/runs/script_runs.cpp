@@ -166,17 +166,27 @@ namespace {
 // must go out in order: read in pieces and restored as they arrive.
 constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
 
+// An input opened for reading in pieces, closed on every path.
+struct StreamInput {
+  OsHandle handle = OsNoConsole;
+  bool owned = false;
+  ~StreamInput() {
+    if (owned) OsCloseInput(handle);
+  }
+};
+
 void RestoreStreamed(const Job& job, JobOutcome* outcome) {
-  OsHandle input = OsNoConsole;
-  OsBlock whole;  // a regular file named as the input, read whole
+  StreamInput input;
+  OsBlock whole;  // a regular file, read whole (mapped when large)
   if (job.input == nullptr) {
-    input = OsStandardInput();
-    if (input == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    input.handle = OsStandardInput();
+    if (input.handle == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
   } else if (OsKindOf(job.input) == OsNameKind::Regular) {
     if (ReadInput(job, &whole, outcome) != Status::Ok) return;
   } else {
-    // A FIFO or a device is read through standard input's way, by name.
-    if (ReadInput(job, &whole, outcome) != Status::Ok) return;
+    input.handle = OsOpenInput(job.input);
+    if (input.handle == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    input.owned = true;
   }
 
   InOrderOutput output;
@@ -186,7 +196,7 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
   Status status = bryllo::BeginRestoreStream(stream, sink);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, 0, 0, "restoring");
-  if (job.input != nullptr) {
+  if (input.handle == OsNoConsole) {
     // Pieces of the block, so the progress line moves as they are restored.
     for (uint64_t at = 0; at < whole.size() && status == Status::Ok; at += StreamPieceBytes) {
       status = bryllo::ContinueRestoreStream(
@@ -197,7 +207,7 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
     OsBlock piece = OsAllocateBlock(StreamPieceBytes);
     if (!piece) return static_cast<void>(Fail(outcome, Status::NoMemory));
     while (status == Status::Ok) {
-      const int64_t got = OsReadSome(input, piece.data(), StreamPieceBytes);
+      const int64_t got = OsReadSome(input.handle, piece.data(), StreamPieceBytes);
       if (got < 0) return static_cast<void>(Fail(outcome, Status::ReadFailed));
       if (got == 0) break;
       outcome->inputBytes += static_cast<uint64_t>(got);
