@@ -4,7 +4,10 @@
 # see library.cmake); no root is needed for a prefix the user owns:
 #
 #   bin/bryllo                          stripped (see hardening.cmake)
+#   bin/bry                             the script front end, stripped
+#   bin/unbry, bin/brycat               links to bry (not on Windows)
 #   share/man/man1/bryllo.1             the manual page
+#   share/man/man1/bry.1                bry's page; unbry.1 and brycat.1 link to it
 #   share/doc/bryllo/README.md          building, the Linux behaviour, the format
 #   share/doc/bryllo/copyright          the licence, machine-readable (DEP-5)
 #   share/doc/bryllo/changelog.gz       the releases, in Debian's format
@@ -101,15 +104,30 @@ bryllo_changelog_date("${BRYLLO_RELEASE_DATE}" BRYLLO_CHANGELOG_DATE)
 
 # ---- What gets installed -----------------------------------------------------
 
-install(TARGETS bryllo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(TARGETS bryllo bry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 bryllo_strip_installed_program(bryllo program)
+bryllo_strip_installed_program(bry program)
 
 # The page's header names the version and the release day; the banner shown
 # in its OUTPUT section shows the configured web address line.
 configure_file(${PROJECT_SOURCE_DIR}/doc/bryllo.1.in
                ${PROJECT_BINARY_DIR}/doc/bryllo.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1
+configure_file(${PROJECT_SOURCE_DIR}/doc/bry.1.in
+               ${PROJECT_BINARY_DIR}/doc/bry.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1 ${PROJECT_BINARY_DIR}/doc/bry.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+# unbry and brycat are bry under other names, and their pages bry's page.
+# The links are relative, so the tree can move (a DESTDIR, a package).
+if(NOT WIN32)
+  install(CODE "set(bryllo_bindir \"${CMAKE_INSTALL_BINDIR}\")\nset(bryllo_man1dir \"${CMAKE_INSTALL_MANDIR}/man1\")"
+          COMPONENT program)
+  install(CODE [[
+    foreach(bryllo_alias unbry brycat)
+      file(CREATE_LINK bry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bryllo_bindir}/${bryllo_alias}" SYMBOLIC)
+      file(CREATE_LINK bry.1 "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bryllo_man1dir}/${bryllo_alias}.1" SYMBOLIC)
+    endforeach()]]
+    COMPONENT program)
+endif()
 
 # The copyright file in Debian's machine-readable format, made from LICENSE:
 # its copyright line, and the text after it as the licence paragraph (each
@@ -191,7 +209,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 that file and restores it again with the -d switch. The whole file is\n\
 read before anything is written, on every core, and files of up to\n\
 4 GiB - 1 bytes are supported. An existing output file is replaced only\n\
-once the new one is complete.")
+once the new one is complete. The package also holds bry (with unbry\n\
+and brycat), the same containers with the command line of gzip and\n\
+zstd: several files, pipes, messages on standard error, exit status.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${BRYLLO_PACKAGE_MAINTAINER}")
@@ -216,7 +236,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${BRYLLO_DEB_ARCHITECTURE}")
 # compressed in CPack's staging folder only, so `cmake --install` keeps them
 # plain.
 set(CPACK_BRYLLO_GZIP "${BRYLLO_GZIP}")
-set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_DOCDIR}/README.md")
+set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_MANDIR}/man1/bry.1"
+    "${CMAKE_INSTALL_DOCDIR}/README.md")
+set(CPACK_BRYLLO_PAGE_LINKS "${CMAKE_INSTALL_MANDIR}/man1/unbry.1" "${CMAKE_INSTALL_MANDIR}/man1/brycat.1")
 file(WRITE ${PROJECT_BINARY_DIR}/compress-staged-files.cmake [=[
 # Run by CPack after it has installed into its staging folder, before the
 # package is made from that folder. The one package of all chosen components
@@ -231,6 +253,16 @@ foreach(file IN LISTS CPACK_BRYLLO_COMPRESSED_FILES)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "gzip failed on ${staged}: ${result}")
   endif()
+endforeach()
+# A page's link then names the compressed page, under a compressed name.
+foreach(link IN LISTS CPACK_BRYLLO_PAGE_LINKS)
+  set(staged "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE${CPACK_PACKAGING_INSTALL_PREFIX}/${link}")
+  if(NOT IS_SYMLINK "${staged}")
+    message(FATAL_ERROR "missing from the staging folder: ${staged}")
+  endif()
+  file(READ_SYMLINK "${staged}" target)
+  file(REMOVE "${staged}")
+  file(CREATE_LINK "${target}.gz" "${staged}.gz" SYMBOLIC)
 endforeach()
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/compress-staged-files.cmake")
