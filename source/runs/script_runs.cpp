@@ -52,6 +52,15 @@ void AnnounceStage(Stage stage, void* context) {
   Tell(*report->job, 0, report->total, name);
 }
 
+// The job's thread count, and its stages announced to its progress.
+bryllo::Options OptionsFor(const Job& job, StageReport* report) {
+  bryllo::Options options;
+  options.threads = job.threads;
+  options.stageBegins = AnnounceStage;
+  options.stageContext = report;
+  return options;
+}
+
 Status ReadInput(const Job& job, OsBlock* input, JobOutcome* outcome) {
   Tell(job, 0, 0, "reading");
   Status status = Status::Ok;
@@ -123,10 +132,7 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
   const std::span<const uint8_t> bytes(input.data(), input.size());
 
   StageReport report{&job, input.size()};
-  bryllo::Options options;
-  options.threads = job.threads;
-  options.stageBegins = AnnounceStage;
-  options.stageContext = &report;
+  const bryllo::Options options = OptionsFor(job, &report);
   bryllo::CompressionPlan plan;
   Status status = bryllo::PlanCompression(bytes, plan, options);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
@@ -234,10 +240,7 @@ void RestoreJob(const Job& job, JobOutcome* outcome) {
   if (ReadInput(job, &container, outcome) != Status::Ok) return;
   const std::span<const uint8_t> bytes(container.data(), container.size());
   StageReport report{&job, 0};
-  bryllo::Options options;
-  options.threads = job.threads;
-  options.stageBegins = AnnounceStage;
-  options.stageContext = &report;
+  const bryllo::Options options = OptionsFor(job, &report);
   bryllo::RestorePlan plan;
   Status status = bryllo::PlanRestore(bytes, plan, options);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
