@@ -322,3 +322,22 @@ TEST(Bry, NewOutputsTakeTheInputsModeAndTime) {
   const std::string line = Shell(dir, "stat -c '%a %Y' tool").out;
   EXPECT_EQ(run.out, line + line);
 }
+
+// A signal while the output is being made leaves neither the output nor its
+// temporary file. The container's words are held back until the temporary
+// file is there, so the signal always finds it.
+TEST(Bry, ASignalRemovesTheTemporaryFile) {
+  ScratchDir dir;
+  WriteFile(dir / "notes.bry", NotesPacked);
+  const ShellResult run = Shell(dir, "mkfifo words\n"
+                                     "bry -d -o out < words & pid=$!\n"
+                                     "exec 3> words\n"
+                                     "head -c 20 notes.bry >&3\n"
+                                     "while ! ls -A | grep -q '^\\.bryllo-'; do sleep 0.01; done\n"
+                                     "kill -TERM $pid\n"
+                                     "wait $pid\n"
+                                     "echo $?\n"
+                                     "rm words");
+  EXPECT_EQ(run.out, "143\n") << run.err;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"notes.bry"});
+}

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console.h"
 #include "platform/platform.h"
 #include "runs/script_runs.h"
 #include "version.h"
@@ -37,7 +38,7 @@ void Write(OsHandle handle, const std::string& text) {
   if (handle != OsNoConsole) OsConsoleWrite(handle, text.data(), text.size());
 }
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) BRYLLO_PRINTF_FORMAT(1, 2);
 std::string Format(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
