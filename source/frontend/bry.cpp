@@ -340,10 +340,49 @@ bool List(Context& context, const char* file, uint64_t* totals) {
   return true;
 }
 
+// Where the result of `input` (null: standard input) goes: -o, standard
+// output (a null `*output`), or the name with the suffix added or taken
+// off, kept in `derived`. False, with the message, for a name it refuses.
+bool ChooseOutput(const Settings& s, const char* input, std::string* derived, const char** output) {
+  *output = nullptr;
+  if (s.mode == Mode::Test) return true;
+  if (s.output != nullptr) {
+    *output = strcmp(s.output, "-") == 0 ? nullptr : s.output;
+    return true;
+  }
+  if (s.toStdout || input == nullptr) return true;
+  if (s.mode == Mode::Compress) {
+    if (EndsWith(input, Suffix) && !s.force) return Fail(input, "already has .bry suffix -- ignored");
+    *derived = std::string(input) + Suffix;
+  } else {
+    if (!EndsWith(input, Suffix) || strlen(input) == strlen(Suffix)) return Fail(input, "unknown suffix -- ignored");
+    derived->assign(input, strlen(input) - strlen(Suffix));
+  }
+  *output = derived->c_str();
+  return true;
+}
+
+// The refusals that need no reading: compressed data and terminals, one
+// file as both ends, an output that is there already.
+bool MayStart(const Settings& s, const char* input, const char* output) {
+  const bool compressing = s.mode == Mode::Compress;
+  if (input == nullptr && !compressing && !s.force && OsIsTerminal(OsStandardInput())) {
+    Write(errorOutput, "bry: compressed data not read from a terminal\n");
+    return false;
+  }
+  const bool toStdout = s.mode != Mode::Test && output == nullptr;
+  if (toStdout && compressing && !s.force && OsIsTerminal(OsStandardOutput())) {
+    Write(errorOutput, "bry: compressed data not written to a terminal\n");
+    return false;
+  }
+  if (output != nullptr && input != nullptr && (strcmp(input, output) == 0 || OsSameFile(input, output)))
+    return Fail(input, "input and output are the same file");
+  return s.force || MayWrite(output, input == nullptr);
+}
+
 bool Handle(Context& context, const char* file) {
   const Settings& s = context.settings;
-  const bool fromStdin = strcmp(file, "-") == 0;
-  const char* input = fromStdin ? nullptr : file;
+  const char* input = strcmp(file, "-") == 0 ? nullptr : file;
   const bool compressing = s.mode == Mode::Compress;
   const bool testing = s.mode == Mode::Test;
 
@@ -352,38 +391,9 @@ bool Handle(Context& context, const char* file) {
     if (kind == OsNameKind::Missing) return Fail(input, OsFailureReason());
     if (kind == OsNameKind::Folder) return Fail(input, "is a folder -- ignored");
   }
-
-  // Where the result goes: -o, standard output, or the name with the
-  // suffix added or taken off.
   std::string derived;
   const char* output = nullptr;
-  if (!testing) {
-    if (s.output != nullptr) {
-      output = strcmp(s.output, "-") == 0 ? nullptr : s.output;
-    } else if (!s.toStdout && input != nullptr) {
-      if (compressing) {
-        if (EndsWith(input, Suffix) && !s.force) return Fail(input, "already has .bry suffix -- ignored");
-        derived = std::string(input) + Suffix;
-      } else {
-        if (!EndsWith(input, Suffix) || strlen(input) == strlen(Suffix)) return Fail(input, "unknown suffix -- ignored");
-        derived.assign(input, strlen(input) - strlen(Suffix));
-      }
-      output = derived.c_str();
-    }
-  }
-  if (fromStdin && !compressing && !s.force && OsIsTerminal(OsStandardInput())) {
-    Write(errorOutput, "bry: compressed data not read from a terminal\n");
-    return false;
-  }
-  const bool toStdout = !testing && output == nullptr;
-  if (toStdout && compressing && !s.force && OsIsTerminal(OsStandardOutput()))
-  {
-    Write(errorOutput, "bry: compressed data not written to a terminal\n");
-    return false;
-  }
-  if (output != nullptr && input != nullptr && (strcmp(input, output) == 0 || OsSameFile(input, output)))
-    return Fail(input, "input and output are the same file");
-  if (!s.force && !MayWrite(output, fromStdin)) return false;
+  if (!ChooseOutput(s, input, &derived, &output) || !MayStart(s, input, output)) return false;
 
   Job job;
   job.input = input;
@@ -398,10 +408,8 @@ bool Handle(Context& context, const char* file) {
   else RestoreJob(job, &outcome);
   EraseProgress(&context.progress);
 
-  if (outcome.status != Status::Ok) {
-    const bool atOutput = outcome.atOutput;
-    return FailWith(atOutput ? Shown(output, true) : Shown(input, false), outcome.status, outcome.reason);
-  }
+  if (outcome.status != Status::Ok)
+    return FailWith(outcome.atOutput ? Shown(output, true) : Shown(input, false), outcome.status, outcome.reason);
   if (s.verbosity >= 2) {
     const uint64_t original = compressing ? outcome.inputBytes : outcome.outputBytes;
     const uint64_t container = compressing ? outcome.outputBytes : outcome.inputBytes;
