@@ -174,6 +174,7 @@ BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::ui
 // the bytes so far already show (a wrong signature, a malformed tree) ends
 // the stream as soon as they arrive; one that depends on the end (a header,
 // a tree or code words cut short) comes from EndRestoreStream.
+// None of the three throws: memory that cannot be had is Status::NoMemory.
 struct RestoreStream {
   bool sizeKnown = false;          // the header has arrived
   std::uint64_t restoredSize = 0;  // from the header, once known
@@ -182,17 +183,17 @@ struct RestoreStream {
 };
 
 // Starts a restore into `sink`: Ok, or NoMemory. Takes some 140 KiB.
-BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink);
+BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept;
 
 // Takes the next bytes of the container, decodes what they complete and
 // hands it to the sink. Ok while the container may go on (bytes after the
 // last code word needed are ignored); any other status ends the stream, and
 // every later call returns it again. A refused piece of the sink is
 // WriteFailed.
-BRYLLO_API Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t> piece);
+BRYLLO_API Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t> piece) noexcept;
 
 // The container has ended: Ok when every byte was restored, otherwise the
 // status that Restore gives for the bytes that came.
-BRYLLO_API Status EndRestoreStream(RestoreStream& stream);
+BRYLLO_API Status EndRestoreStream(RestoreStream& stream) noexcept;
 
 }  // namespace bryllo

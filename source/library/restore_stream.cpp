@@ -132,7 +132,7 @@ Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
 
 }  // namespace
 
-Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) {
+Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept {
   stream = RestoreStream{};
   if (sink.write == nullptr) return Status::PlanMismatch;
   stream.state.reset(new (std::nothrow) RestoreStreamState);
@@ -141,7 +141,7 @@ Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) {
   return Status::Ok;
 }
 
-Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t> piece) {
+Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t> piece) noexcept {
   RestoreStreamState* state = stream.state.get();
   if (state == nullptr) return Status::PlanMismatch;
   if (state->status != Status::Ok) return state->status;
@@ -153,7 +153,7 @@ Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t
   return state->status;
 }
 
-Status EndRestoreStream(RestoreStream& stream) {
+Status EndRestoreStream(RestoreStream& stream) noexcept {
   RestoreStreamState* state = stream.state.get();
   if (state == nullptr) return Status::PlanMismatch;
   if (state->status != Status::Ok) return state->status;
