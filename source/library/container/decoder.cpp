@@ -566,11 +566,11 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
 
 // ---- Step-wise decoding ----------------------------------------------------------
 //
-// (The fast decoder's own tables are named in this file's unnamed
-// namespace too, so these are named from the global one.)
 // One tree walk per code, one bit per step, as the reference decoder walks:
 // a code is taken only once its last bit is known to lie in a whole word, so
-// a stop leaves *bit at the start of the code that did not fit.
+// a stop leaves *bit at the start of the code that did not fit. The fast
+// decoder's tables of the same name live in this file's unnamed namespace,
+// so these are named from the global one.
 
 struct DecodeTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch: a position, or LeafMark | symbol
