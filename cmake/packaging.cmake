@@ -4,7 +4,10 @@
 # see library.cmake); no root is needed for a prefix the user owns:
 #
 #   bin/bryllo                          stripped (see hardening.cmake)
+#   bin/bry                             the script front end, stripped
+#   bin/unbry, bin/brycat               links to bry (not on Windows)
 #   share/man/man1/bryllo.1             the manual page
+#   share/man/man1/bry.1                bry's page; unbry.1 and brycat.1 link to it
 #   share/doc/bryllo/README.md          building, the Linux behaviour, the format
 #   share/doc/bryllo/copyright          the licence, machine-readable (DEP-5)
 #   share/doc/bryllo/changelog.gz       the releases, in Debian's format
@@ -143,15 +146,30 @@ bryllo_release_epoch("${BRYLLO_RELEASE_DATE}" BRYLLO_RELEASE_EPOCH)
 
 # ---- What gets installed -----------------------------------------------------
 
-install(TARGETS bryllo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(TARGETS bryllo bry RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 bryllo_strip_installed_program(bryllo program)
+bryllo_strip_installed_program(bry program)
 
 # The page's header names the version and the release day; the banner shown
 # in its OUTPUT section shows the configured web address line.
 configure_file(${PROJECT_SOURCE_DIR}/doc/bryllo.1.in
                ${PROJECT_BINARY_DIR}/doc/bryllo.1 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1
+configure_file(${PROJECT_SOURCE_DIR}/doc/bry.1.in
+               ${PROJECT_BINARY_DIR}/doc/bry.1 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1 ${PROJECT_BINARY_DIR}/doc/bry.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+# unbry and brycat are bry under other names, and their pages bry's page.
+# The links are relative, so the tree can move (a DESTDIR, a package).
+if(NOT WIN32)
+  install(CODE "set(bryllo_bindir \"${CMAKE_INSTALL_BINDIR}\")\nset(bryllo_man1dir \"${CMAKE_INSTALL_MANDIR}/man1\")"
+          COMPONENT program)
+  install(CODE [[
+    foreach(bryllo_alias unbry brycat)
+      file(CREATE_LINK bry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bryllo_bindir}/${bryllo_alias}" SYMBOLIC)
+      file(CREATE_LINK bry.1 "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bryllo_man1dir}/${bryllo_alias}.1" SYMBOLIC)
+    endforeach()]]
+    COMPONENT program)
+endif()
 
 # The copyright file in Debian's machine-readable format, made from LICENSE:
 # its copyright line, and the text after it as the licence paragraph (each
@@ -244,7 +262,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 that file and restores it again with the -d switch. The whole file is\n\
 read before anything is written, on every core, and files of up to\n\
 4 GiB - 1 bytes are supported. An existing output file is replaced only\n\
-once the new one is complete.")
+once the new one is complete. The package also holds bry (with unbry\n\
+and brycat), the same containers with the command line of gzip and\n\
+zstd: several files, pipes, messages on standard error, exit status.")
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 # Every file's time in the packages; cpack reads it from its environment.
@@ -281,7 +301,9 @@ set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${BRYLLO_DEB_ARCHITECTURE}")
 # compressed in CPack's staging folder only, so `cmake --install` keeps them
 # plain.
 set(CPACK_BRYLLO_GZIP "${BRYLLO_GZIP}")
-set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_DOCDIR}/README.md")
+set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_MANDIR}/man1/bry.1"
+    "${CMAKE_INSTALL_DOCDIR}/README.md")
+set(CPACK_BRYLLO_PAGE_LINKS "${CMAKE_INSTALL_MANDIR}/man1/unbry.1" "${CMAKE_INSTALL_MANDIR}/man1/brycat.1")
 set(CPACK_BRYLLO_DEVELOPMENT_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libbryllo-dev")
 set(CPACK_BRYLLO_DOCUMENTS "${PROJECT_BINARY_DIR}/doc/copyright" "${PROJECT_BINARY_DIR}/doc/changelog.gz")
 file(WRITE ${PROJECT_BINARY_DIR}/compress-staged-files.cmake [=[
@@ -303,6 +325,16 @@ endforeach()
 set(development "${CPACK_TEMPORARY_DIRECTORY}/development${CPACK_PACKAGING_INSTALL_PREFIX}")
 file(COPY ${CPACK_BRYLLO_DOCUMENTS} DESTINATION "${development}/${CPACK_BRYLLO_DEVELOPMENT_DOCDIR}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# A page's link then names the compressed page, under a compressed name.
+foreach(link IN LISTS CPACK_BRYLLO_PAGE_LINKS)
+  set(staged "${program}/${link}")
+  if(NOT IS_SYMLINK "${staged}")
+    message(FATAL_ERROR "missing from the staging folder: ${staged}")
+  endif()
+  file(READ_SYMLINK "${staged}" target)
+  file(REMOVE "${staged}")
+  file(CREATE_LINK "${target}.gz" "${staged}.gz" SYMBOLIC)
+endforeach()
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/compress-staged-files.cmake")
 

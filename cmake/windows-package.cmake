@@ -4,7 +4,10 @@
 #
 #   bryllo.exe    the program, statically linked: it needs no DLL beyond
 #                 those every Windows has
-#   bryllo.txt    the manual page rendered as plain text (groff -Tascii)
+#   bryllo.txt    the manual page rendered as plain text (groff -Tascii),
+#                 its lines ended by CR LF
+#   bry.exe       the script front end, linked the same way
+#   bry.txt       its manual page as plain text
 #   LICENSE.txt   the licence
 #
 # These are the component "windows", which `cmake --install` leaves out
@@ -19,18 +22,24 @@ if(NOT BRYLLO_GROFF)
 endif()
 
 # Plain text, no overstriking: grotty's -c keeps it from colour escapes,
-# -b, -u and -o from bold, underlining and any other overstriking.
-set(BRYLLO_MANUAL_TEXT ${PROJECT_BINARY_DIR}/doc/bryllo.txt)
-add_custom_command(
-  OUTPUT ${BRYLLO_MANUAL_TEXT}
-  COMMAND ${BRYLLO_GROFF} -man -Tascii -P-c -P-b -P-u -P-o ${PROJECT_BINARY_DIR}/doc/bryllo.1 > ${BRYLLO_MANUAL_TEXT}
-  DEPENDS ${PROJECT_BINARY_DIR}/doc/bryllo.1
-  COMMENT "Rendering the manual page as text"
-  VERBATIM)
-add_custom_target(bryllo_manual_text ALL DEPENDS ${BRYLLO_MANUAL_TEXT})
+# -b, -u and -o from bold, underlining and any other overstriking. Lines end
+# in CR LF, as Notepad and the rest of Windows expect.
+set(BRYLLO_MANUAL_TEXTS "")
+foreach(page bryllo bry)
+  set(text ${PROJECT_BINARY_DIR}/doc/${page}.txt)
+  add_custom_command(
+    OUTPUT ${text}
+    COMMAND ${BRYLLO_GROFF} -man -Tascii -P-c -P-b -P-u -P-o ${PROJECT_BINARY_DIR}/doc/${page}.1 > ${text}.lf
+    COMMAND ${CMAKE_COMMAND} -DIN=${text}.lf -DOUT=${text} -P ${CMAKE_CURRENT_LIST_DIR}/crlf-text.cmake
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/${page}.1 ${CMAKE_CURRENT_LIST_DIR}/crlf-text.cmake
+    COMMENT "Rendering the manual page ${page}.1 as text"
+    VERBATIM)
+  list(APPEND BRYLLO_MANUAL_TEXTS ${text})
+endforeach()
+add_custom_target(bryllo_manual_text ALL DEPENDS ${BRYLLO_MANUAL_TEXTS})
 
-install(TARGETS bryllo RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
-install(FILES ${BRYLLO_MANUAL_TEXT} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+install(TARGETS bryllo bry RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
+install(FILES ${BRYLLO_MANUAL_TEXTS} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR "ZIP")

@@ -1,6 +1,7 @@
 // Both runs under every fault the platform layer can inject: the exact
-// console lines up to the failing stage, the old output kept byte for byte,
-// and no temporary file left beside it.
+// console lines up to the failing stage, the status returned for the front
+// end, the old output kept byte for byte, and no temporary file left beside
+// it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -24,6 +25,15 @@ struct FaultCase {
   bool reachesSaving;  // the run gets as far as its saving stage
   std::string line;    // the error, as printed
 };
+
+// The status a run returns with each of the lines above.
+bryllo::Status StatusOf(const std::string& line) {
+  if (line.find("opening") != std::string::npos) return bryllo::Status::OpenFailed;
+  if (line.find("reading") != std::string::npos) return bryllo::Status::ReadFailed;
+  if (line.find("allocate") != std::string::npos) return bryllo::Status::NoMemory;
+  if (line.find("creating") != std::string::npos) return bryllo::Status::CreateFailed;
+  return bryllo::Status::WriteFailed;
+}
 
 const FaultCase Cases[] = {
     {"input cannot be opened", {{OsFault::Open, 1}}, false, "TT:TT:TT : Error while opening file!\n"},
@@ -63,9 +73,12 @@ TEST(Faults, EveryFaultEndsTheRunKeepingTheOldOutput) {
       WriteFile(dir / "out", OldOutput);
       const std::string& stages = restoring ? RestoreStages : CompressStages;
       const std::string expected = (c.reachesSaving ? stages : "") + c.line;
-      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console", c.faults),
+      bryllo::Status status = bryllo::Status::Ok;
+      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console", c.faults,
+                        &status),
                 expected)
           << name;
+      EXPECT_EQ(status, StatusOf(c.line)) << name;
       EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput)) << name;
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console", "in", "out"})) << name;
     }
@@ -89,11 +102,16 @@ TEST(Faults, EveryPathGivesTheSameBytesAndLines) {
       ScratchDir dir;
       WriteFile(dir / "in", input);
       WriteFile(dir / "out", OldOutput);
-      const std::string compressed = RunHere(CompressFile, dir / "in", dir / "out", dir / "console", faults);
+      bryllo::Status compressStatus = bryllo::Status::PlanMismatch, restoreStatus = bryllo::Status::PlanMismatch;
+      const std::string compressed =
+          RunHere(CompressFile, dir / "in", dir / "out", dir / "console", faults, &compressStatus);
+      EXPECT_EQ(compressStatus, bryllo::Status::Ok) << name;
       const std::string done = CompressStages + "TT:TT:TT : Done.\n";
       EXPECT_EQ(compressed.substr(0, done.size()), done) << name;
       EXPECT_EQ(ReadFile(dir / "out"), container) << name;
-      const std::string restored = RunHere(DecompressFile, dir / "out", dir / "back", dir / "console", faults);
+      const std::string restored =
+          RunHere(DecompressFile, dir / "out", dir / "back", dir / "console", faults, &restoreStatus);
+      EXPECT_EQ(restoreStatus, bryllo::Status::Ok) << name;
       EXPECT_EQ(restored.substr(0, RestoreStages.size()), RestoreStages) << name;
       EXPECT_NE(restored.find("TT:TT:TT : Done.\n"), std::string::npos) << name;
       EXPECT_EQ(ReadFile(dir / "back"), input) << name;

@@ -25,19 +25,22 @@ struct InjectedFault {
 constexpr InjectedFault NoPieces = {OsFault::Pieces, 1, 100};
 constexpr InjectedFault NoMapping = {OsFault::Map, 1, 100};
 
-using RunFunction = void (*)(const char* inputName, const char* outputName);
+using RunFunction = bryllo::Status (*)(const char* inputName, const char* outputName);
 
 // Runs `run` on the two names with the faults injected, and returns what it
-// printed with its times masked. The console text goes to `consoleFile`.
+// printed with its times masked; the status it returned goes to `status`
+// when that is given. The console text goes to `consoleFile`.
 inline std::string RunHere(RunFunction run, const std::string& inputName, const std::string& outputName,
-                           const std::string& consoleFile, const std::vector<InjectedFault>& faults = {}) {
+                           const std::string& consoleFile, const std::vector<InjectedFault>& faults = {},
+                           bryllo::Status* status = nullptr) {
   {
     // The console takes the standard output as it is when initialised: here
     // the file, and after the run the test's own again.
     StandardOutputToFile capture(consoleFile);
     if (InitConsole() != 1) return "no console";
     for (const InjectedFault& f : faults) OsInjectFault(f.fault, f.count, f.times);
-    run(inputName.c_str(), outputName.c_str());
+    const bryllo::Status returned = run(inputName.c_str(), outputName.c_str());
+    if (status != nullptr) *status = returned;
     OsClearFaults();
   }
   InitConsole();

@@ -12,7 +12,7 @@ if(NOT EXISTS ${SOURCE}/platform)
   message(FATAL_ERROR "no source folder at ${SOURCE}")
 endif()
 
-set(allowed_frontend frontend runs console platform)
+set(allowed_frontend frontend runs console platform bryllo)
 set(allowed_runs runs console fileio bryllo platform)
 set(allowed_console console bryllo platform)
 set(allowed_fileio fileio bryllo platform)

@@ -141,9 +141,11 @@ BRYLLO_API Status Restore(std::span<const std::uint8_t> container, std::vector<s
 
 struct CompressionState;
 struct RestoreState;
+struct RestoreStreamState;
 struct StateRelease {
   BRYLLO_API void operator()(CompressionState* state) const noexcept;
   BRYLLO_API void operator()(RestoreState* state) const noexcept;
+  BRYLLO_API void operator()(RestoreStreamState* state) const noexcept;
 };
 
 struct CompressionPlan {
@@ -195,5 +197,44 @@ BRYLLO_API Status CompressToSink(const CompressionPlan& plan, std::span<const st
                                  const Options& options = {}) noexcept;
 BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
                                 const Options& options = {}) noexcept;
+
+// ---- A restore from a stream ---------------------------------------------------
+//
+// For a container that arrives in pieces (a pipe, a socket): the header and
+// the tree are checked as soon as their bytes are there, then the code words
+// are decoded as they arrive, on the calling thread, in memory of a fixed
+// size whatever the size of the container. The restored bytes go to the sink
+// in order, each offset right after the last, from inside the calls below.
+//
+//   bryllo::RestoreStream stream;
+//   bryllo::BeginRestoreStream(stream, sink);
+//   while (more) if (bryllo::ContinueRestoreStream(stream, piece) != Status::Ok) break;
+//   status = bryllo::EndRestoreStream(stream);
+//
+// The statuses are those Restore gives for the same bytes: a refusal that
+// the bytes so far already show (a wrong signature, a malformed tree) ends
+// the stream as soon as they arrive; one that depends on the end (a header,
+// a tree or code words cut short) comes from EndRestoreStream.
+// None of the three throws: memory that cannot be had is Status::NoMemory.
+struct RestoreStream {
+  bool sizeKnown = false;          // the header has arrived
+  std::uint64_t restoredSize = 0;  // from the header, once known
+  std::uint64_t restored = 0;      // bytes handed to the sink so far
+  std::unique_ptr<RestoreStreamState, StateRelease> state;
+};
+
+// Starts a restore into `sink`: Ok, or NoMemory. Takes some 140 KiB.
+BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept;
+
+// Takes the next bytes of the container, decodes what they complete and
+// hands it to the sink. Ok while the container may go on (bytes after the
+// last code word needed are ignored); any other status ends the stream, and
+// every later call returns it again. A refused piece of the sink is
+// WriteFailed.
+BRYLLO_API Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t> piece) noexcept;
+
+// The container has ended: Ok when every byte was restored, otherwise the
+// status that Restore gives for the bytes that came.
+BRYLLO_API Status EndRestoreStream(RestoreStream& stream) noexcept;
 
 }  // namespace bryllo

@@ -29,6 +29,14 @@ using OsHandle = intptr_t;
 constexpr OsHandle OsNoConsole = -1;
 OsHandle OsStandardOutput();
 
+// Standard input and standard error, or OsNoConsole when closed.
+OsHandle OsStandardInput();
+OsHandle OsStandardError();
+bool OsIsTerminal(OsHandle handle);
+// A terminal on which a line can be drawn again in place: TERM set and not
+// "dumb", as for colour (NO_COLOR asks for no colour, not for no redrawing).
+bool OsTerminalCanRedraw(OsHandle console);
+
 // Writes the bytes, retrying short writes and interrupted calls. A failure
 // (a closed pipe included) is dropped silently: the console is informational
 // and must never end a run.
@@ -141,6 +149,29 @@ enum class OsReadResult {
 // then costs no private memory, and the caller must not write to it.
 OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents);
 
+// Reads standard input whole, as OsReadWholeFile reads a file.
+OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents);
+// Opens a named input for OsReadSome (a FIFO, a device, a file), or gives
+// OsNoConsole; OsCloseInput ends it.
+OsHandle OsOpenInput(const char* name);
+void OsCloseInput(OsHandle input);
+// Reads what has arrived, up to `length` bytes, waiting for at least one:
+// the count, 0 at the end of the input, -1 on a read error.
+int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length);
+
+// ---- Names -------------------------------------------------------------------
+
+// What a name stands for, every link followed. Other: a device, FIFO or
+// socket, or a name that cannot be looked at.
+enum class OsNameKind { Missing, Regular, Folder, Other };
+OsNameKind OsKindOf(const char* name);
+// Whether both names stand for one file (of any kind).
+bool OsSameFile(const char* first, const char* second);
+bool OsRemoveFile(const char* name);
+// The system's text for the reason the last call of this layer failed on
+// this thread ("No such file or directory"), never null.
+const char* OsFailureReason();
+
 // ---- Output files ----------------------------------------------------------
 
 // One output file under construction. A regular file (new, or replacing one
@@ -169,6 +200,9 @@ class OsOutputFile {
   // than others. On Windows a new file takes the model's modification time
   // alone.
   bool Create(const char* name, const char* model = nullptr);
+  // An output written straight to standard output, whatever it is; Commit
+  // leaves standard output itself open.
+  bool CreateStandardOutput();
   // Writes one piece at the current end; false on any failure or short write.
   bool Write(const void* bytes, uint64_t length);
   // Create for an output of exactly `size` bytes that is filled before the

@@ -38,6 +38,10 @@ int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv)) {
 
 // ---- Console ---------------------------------------------------------------
 
+OsHandle OsStandardInput() { return fcntl(STDIN_FILENO, F_GETFD) == -1 ? OsNoConsole : STDIN_FILENO; }
+OsHandle OsStandardError() { return fcntl(STDERR_FILENO, F_GETFD) == -1 ? OsNoConsole : STDERR_FILENO; }
+bool OsIsTerminal(OsHandle handle) { return handle != OsNoConsole && isatty(static_cast<int>(handle)) == 1; }
+
 OsHandle OsStandardOutput() {
   // A closed descriptor 1 is the only way to have no console here.
   if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoConsole;
@@ -62,6 +66,12 @@ bool ShowsColour(OsHandle console) {
   return terminal != nullptr && terminal[0] != '\0' && strcmp(terminal, "dumb") != 0;
 }
 }  // namespace
+
+bool OsTerminalCanRedraw(OsHandle console) {
+  if (isatty(static_cast<int>(console)) != 1) return false;
+  const char* terminal = getenv("TERM");
+  return terminal != nullptr && terminal[0] != '\0' && strcmp(terminal, "dumb") != 0;
+}
 
 void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
   while (length > 0) {
@@ -386,15 +396,15 @@ void OsOnMappedFault(void (*report)(bool output), int exitCode) {
   mappedFaultReport = report;
 }
 
-OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
-  if (OsFaultDue(OsFault::Open)) return OsReadResult::OpenFailed;
-  int descriptor = open(name, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return OsReadResult::OpenFailed;
+namespace {
+// Reads the open input whole; the descriptor stays open.
+OsReadResult ReadDescriptor(int descriptor, uint64_t sizeLimit, OsBlock* contents) {
   struct stat status {};
   OsReadResult result = OsReadResult::Ok;
   if (fstat(descriptor, &status) != 0) {
     result = OsReadResult::ReadFailed;
   } else if (S_ISDIR(status.st_mode)) {
+    errno = EISDIR;  // the reason a reader of the name is told
     result = OsReadResult::OpenFailed;
   } else if (!S_ISREG(status.st_mode)) {
     result = OsReadStream(ReadStreamPiece, &descriptor, sizeLimit, contents);
@@ -415,9 +425,60 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
       *contents = static_cast<OsBlock&&>(block);
     }
   }
-  close(descriptor);
   return result;
 }
+}  // namespace
+
+OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* contents) {
+  if (OsFaultDue(OsFault::Open)) return OsReadResult::OpenFailed;
+  int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return OsReadResult::OpenFailed;
+  const OsReadResult result = ReadDescriptor(descriptor, sizeLimit, contents);
+  const int reason = errno;
+  close(descriptor);
+  errno = reason;
+  return result;
+}
+
+OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents) {
+  return ReadDescriptor(STDIN_FILENO, sizeLimit, contents);
+}
+
+OsHandle OsOpenInput(const char* name) {
+  if (OsFaultDue(OsFault::Open)) return OsNoConsole;
+  const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
+  return descriptor < 0 ? OsNoConsole : descriptor;
+}
+
+void OsCloseInput(OsHandle input) {
+  if (input != OsNoConsole) close(static_cast<int>(input));
+}
+
+int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
+  if (length > (uint64_t{1} << 30)) length = uint64_t{1} << 30;
+  for (;;) {
+    const ssize_t got = read(static_cast<int>(input), into, length);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
+}
+
+OsNameKind OsKindOf(const char* name) {
+  struct stat status {};
+  if (stat(name, &status) != 0) return errno == ENOENT ? OsNameKind::Missing : OsNameKind::Other;
+  if (S_ISREG(status.st_mode)) return OsNameKind::Regular;
+  if (S_ISDIR(status.st_mode)) return OsNameKind::Folder;
+  return OsNameKind::Other;
+}
+
+bool OsSameFile(const char* first, const char* second) {
+  struct stat a {}, b {};
+  return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool OsRemoveFile(const char* name) { return unlink(name) == 0; }
+
+const char* OsFailureReason() { return strerror(errno); }
 
 // ---- Output files ----------------------------------------------------------
 
@@ -523,6 +584,14 @@ OsOutputFile::~OsOutputFile() { Discard(); }
 
 bool OsOutputFile::Create(const char* name, const char* model) {
   return Open(name, /*allowDirect=*/true, model);
+}
+
+bool OsOutputFile::CreateStandardOutput() {
+  Discard();
+  if (OsFaultDue(OsFault::Create)) return false;
+  handle_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  direct_ = handle_ >= 0;
+  return direct_;
 }
 
 namespace {

@@ -125,6 +125,19 @@ OsHandle OsStandardOutput() {
   return AsOsHandle(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+OsHandle OsStandardInput() { return AsOsHandle(GetStdHandle(STD_INPUT_HANDLE)); }
+OsHandle OsStandardError() { return AsOsHandle(GetStdHandle(STD_ERROR_HANDLE)); }
+bool OsIsTerminal(OsHandle handle) { return IsConsole(AsHandle(handle)); }
+
+// A console redraws a line only with its terminal sequences turned on.
+bool OsTerminalCanRedraw(OsHandle console) {
+  HANDLE handle = AsHandle(console);
+  DWORD mode = 0;
+  if (!IsConsole(handle) || !GetConsoleMode(handle, &mode)) return false;
+  constexpr DWORD VirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  return (mode & VirtualTerminal) != 0 || SetConsoleMode(handle, mode | VirtualTerminal) != 0;
+}
+
 void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
   HANDLE handle = AsHandle(console);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
@@ -308,6 +321,98 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
                                                              : OsReadStream(ReadStreamPiece, &file, sizeLimit, contents);
   CloseHandle(file);
   return result;
+}
+
+OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents) {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return OsReadResult::OpenFailed;
+  return GetFileType(input) == FILE_TYPE_DISK ? ReadDiskFile(input, sizeLimit, contents)
+                                              : OsReadStream(ReadStreamPiece, &input, sizeLimit, contents);
+}
+
+OsHandle OsOpenInput(const char* name) {
+  if (OsFaultDue(OsFault::Open)) return OsNoConsole;
+  WideName wide(name);
+  if (!wide) return OsNoConsole;
+  HANDLE file = CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return file == INVALID_HANDLE_VALUE ? OsNoConsole : AsOsHandle(file);
+}
+
+void OsCloseInput(OsHandle input) {
+  if (input != OsNoConsole) CloseHandle(AsHandle(input));
+}
+
+int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
+  DWORD got = 0;
+  const DWORD piece = static_cast<DWORD>(length < MostPerCall ? length : MostPerCall);
+  if (!ReadFile(AsHandle(input), into, piece, &got, nullptr)) {
+    const DWORD error = GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+// ---- What names stand for -----------------------------------------------------
+
+namespace {
+// The name opened for its attributes alone, a folder included; or
+// INVALID_HANDLE_VALUE.
+HANDLE OpenForAttributes(const char* name) {
+  WideName wide(name);
+  if (!wide) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide.get(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+}  // namespace
+
+OsNameKind OsKindOf(const char* name) {
+  HANDLE file = OpenForAttributes(name);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OsNameKind::Missing : OsNameKind::Other;
+  }
+  OsNameKind kind = OsNameKind::Other;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info))
+    kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? OsNameKind::Folder : OsNameKind::Regular;
+  CloseHandle(file);
+  return kind;
+}
+
+bool OsSameFile(const char* first, const char* second) {
+  HANDLE a = OpenForAttributes(first);
+  HANDLE b = OpenForAttributes(second);
+  BY_HANDLE_FILE_INFORMATION infoA, infoB;
+  const bool same = a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE && GetFileInformationByHandle(a, &infoA) &&
+                    GetFileInformationByHandle(b, &infoB) &&
+                    infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+                    infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+  if (a != INVALID_HANDLE_VALUE) CloseHandle(a);
+  if (b != INVALID_HANDLE_VALUE) CloseHandle(b);
+  return same;
+}
+
+bool OsRemoveFile(const char* name) {
+  WideName wide(name);
+  return wide && DeleteFileW(wide.get()) != 0;
+}
+
+const char* OsFailureReason() {
+  // The system's own text, without its closing full stop and line break.
+  static thread_local char text[256];
+  const DWORD error = GetLastError();
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                      text, sizeof text, nullptr);
+  if (length == 0) {
+    snprintf(text, sizeof text, "system error %lu", static_cast<unsigned long>(error));
+    return text;
+  }
+  size_t end = length;
+  while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' || text[end - 1] == '.'))
+    --end;
+  text[end] = '\0';
+  return text;
 }
 
 // ---- Output files ----------------------------------------------------------
@@ -599,6 +704,19 @@ bool OsOutputFile::Commit() {
   temporaryName_ = nullptr;
   free(finalName_);
   finalName_ = nullptr;
+  return true;
+}
+
+bool OsOutputFile::CreateStandardOutput() {
+  Discard();
+  if (OsFaultDue(OsFault::Create)) return false;
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE own = INVALID_HANDLE_VALUE;
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), output, GetCurrentProcess(), &own, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  handle_ = AsOsHandle(own);
+  direct_ = true;
   return true;
 }
 

@@ -35,7 +35,7 @@ void AnnounceStage(Stage stage, void*) {
 }
 }  // namespace
 
-void CompressFile(const char* inputName, const char* outputName) {
+Status CompressFile(const char* inputName, const char* outputName) {
   ReportMappedFaults();
   OsBlock input;
   Status status = ReadWholeFile(inputName, &input);
@@ -75,4 +75,5 @@ void CompressFile(const char* inputName, const char* outputName) {
   PrintTimedMessage("Compressed file size (without overhead): %" PRIu64 " bytes\n", plan.packedSize);
   PrintTimedMessage("Compressed file size : %" PRIu64 " bytes\n", plan.containerSize);
   PrintTimedMessage("Compression Ratio: %u %%\n", CompressionRatio(plan.containerSize, input.size()));
+  return Status::Ok;
 }

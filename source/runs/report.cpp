@@ -30,13 +30,14 @@ const char* ConsoleText(bryllo::Status status) {
   return "Error: Unknown status!";
 }
 
-void ReportFailure(bryllo::Status status) {
+bryllo::Status ReportFailure(bryllo::Status status) {
   // The allocation error is a plain message with no line break of its own.
   if (status == bryllo::Status::NoMemory) {
     PrintMessage("%s", ConsoleText(status));
-    return;
+    return status;
   }
   PrintTimedMessage("%s\n", ConsoleText(status));
+  return status;
 }
 
 namespace {

@@ -24,7 +24,7 @@ void AnnounceStage(Stage stage, void*) {
 }
 }  // namespace
 
-void DecompressFile(const char* inputName, const char* outputName) {
+Status DecompressFile(const char* inputName, const char* outputName) {
   ReportMappedFaults();
   // The time line includes the reading of the container.
   const uint32_t startTick = OsTickCount();
@@ -66,4 +66,5 @@ void DecompressFile(const char* inputName, const char* outputName) {
   PrintTimedMessage("Time needed: %u seconds\n", (endTick - startTick) / 1000u);
   output.block.Release();
   PrintTimedMessage("%s\n", ConsoleText(Status::Ok));
+  return Status::Ok;
 }

@@ -1,18 +1,18 @@
 // The two runs: the only code that orders the stages of a job, prints its
 // console lines and touches its files. Each reads as a straight sequence of
-// stages in the order the console announces them; neither returns anything,
-// as a run's outcome shows on the console and in the file system alone.
+// stages in the order the console announces them, and returns the status
+// of the stage that ended it (Ok after the last) for the front end to use.
 #pragma once
 
 #include "bryllo/bryllo.h"
 
 // Compresses `inputName` into the container `outputName`.
-void CompressFile(const char* inputName, const char* outputName);
+bryllo::Status CompressFile(const char* inputName, const char* outputName);
 
 // Restores `outputName` from the container `inputName`. Writes the output
 // only when the whole container is sound; on any failure the output name
 // stays as it was.
-void DecompressFile(const char* inputName, const char* outputName);
+bryllo::Status DecompressFile(const char* inputName, const char* outputName);
 
 // The exit code of the process after every run, whatever the run achieved.
 constexpr int ExitAfterRun = -1;
@@ -22,8 +22,9 @@ constexpr int ExitAfterRun = -1;
 const char* ConsoleText(bryllo::Status status);
 
 // The console line of a failed stage: the plain allocation error without a
-// line break, every other text timed, on a line of its own.
-void ReportFailure(bryllo::Status status);
+// line break, every other text timed, on a line of its own. Returns the
+// status it reported.
+bryllo::Status ReportFailure(bryllo::Status status);
 
 // Makes an access fault in a mapped input or output (a file cut short by
 // another process, a disk that fails) end the run as a failed read or write

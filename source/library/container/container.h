@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "bryllo/bryllo.h"
 #include "library/chunks.h"
@@ -79,5 +80,27 @@ Status DecodeStream(const EntryTable& table, uint8_t* output);
 struct PieceSink;
 Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads,
                         uint64_t chunkBytes = MinChunkBytes, const PieceSink* sink = nullptr);
+
+// ---- Step-wise decoding, for a stream that arrives in pieces ---------------------
+
+// Tables for decoding one container's stream; built once.
+struct DecodeTables;
+struct DecodeTablesRelease {
+  void operator()(DecodeTables* tables) const noexcept;
+};
+using DecodeTablesPtr = std::unique_ptr<DecodeTables, DecodeTablesRelease>;
+
+// Null when memory cannot be had. Requires a table that LoadContainer
+// accepted with an internal root (a leaf root needs no decoding).
+DecodeTablesPtr MakeDecodeTables(const EntryTable& table);
+
+// Decodes up to `wanted` codes, starting at stream bit *bit of
+// stream[0 .. bytes), taking only codes whose every bit lies in the whole
+// 32-bit words of those bytes (bytes / 4 * 4). Writes the symbols to
+// out[0 ..), returns how many, and advances *bit past them. It stops early
+// only at a code that needs a bit past those words, so a caller that has
+// the whole stream gets DataIncomplete exactly where DecodeStream does.
+uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
+                         uint8_t* out, uint64_t wanted);
 
 }  // namespace bryllo::detail

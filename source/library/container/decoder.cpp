@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "library/bitbuffer.h"
@@ -50,15 +51,17 @@ constexpr uint32_t EntryPayload(uint32_t entry) { return entry >> 16; }
 // The root is entry 0 of every container that LoadContainer accepts.
 constexpr uint16_t RootNode = 0;
 
-struct DecodeTables {
+struct FastTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
   unsigned longest;  // the longest code, in bits
   uint32_t single[TableSize];  // one code: the first code of the index bits
   uint32_t pair[TableSize];    // two codes when both fit the index bits, else one
 };
 
+// The fast decoder's tables, apart from the step-wise decoder's.
+
 // Enters node `node`, reached by the `depth` low bits `path`, into `single`.
-void FillSingle(DecodeTables* tables, uint16_t node, uint32_t path, unsigned depth) {
+void FillSingle(FastTables* tables, uint16_t node, uint32_t path, unsigned depth) {
   if ((node & LeafMark) != 0 || depth == TableBits) {
     const uint32_t entry = (node & LeafMark) != 0 ? MakeEntry(node & 0xFF, depth, 1)
                                                   : MakeEntry(node, TableBits, 0);
@@ -71,7 +74,7 @@ void FillSingle(DecodeTables* tables, uint16_t node, uint32_t path, unsigned dep
 
 // Requires a table that LoadContainer accepted with an internal root. The
 // recursion is at most TableBits deep.
-void BuildTables(const EntryTable& table, DecodeTables* tables) {
+void BuildTables(const EntryTable& table, FastTables* tables) {
   for (uint32_t k = 0; k < table.nodeCount; ++k) {
     const NodeEntry& entry = table.entries[k];
     if (entry.isLeaf != 0) continue;
@@ -148,7 +151,7 @@ BitReader ReaderAt(const uint8_t* words, uint64_t streamBytes, uint64_t bit) {
 
 // Walks on from `node` one bit at a time; false when a needed bit lies past
 // the end. A walk takes fewer than nodeCount steps in a sound tree.
-bool WalkFrom(BitReader* reader, const DecodeTables& tables, uint16_t node, uint8_t* symbol) {
+bool WalkFrom(BitReader* reader, const FastTables& tables, uint16_t node, uint8_t* symbol) {
   while ((node & LeafMark) == 0) {
     if (reader->count == 0) {
       reader->RefillCarefully();
@@ -164,7 +167,7 @@ bool WalkFrom(BitReader* reader, const DecodeTables& tables, uint16_t node, uint
 
 // Decodes one code, checked against the end; false when it does not end
 // within the stream.
-bool DecodeOne(BitReader* reader, const DecodeTables& tables, uint8_t* symbol) {
+bool DecodeOne(BitReader* reader, const FastTables& tables, uint8_t* symbol) {
   reader->RefillCarefully();
   if (reader->count < TableBits) return WalkFrom(reader, tables, RootNode, symbol);
   const uint32_t entry = tables.single[reader->buffer & TableMask];
@@ -190,7 +193,7 @@ constexpr uint64_t FastOutputRoom = 2 * LookupsPerRefill;
 // code longer than TableBits is finished bit by bit and may read past
 // `fastEnd`, never past the stream end; false when it runs past it.
 template <bool Write, bool LongCodes>
-bool DecodeFastAs(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint8_t* output,
+bool DecodeFastAs(BitReader* reader, const FastTables& tables, const uint8_t* fastEnd, uint8_t* output,
                   uint64_t* produced, uint64_t wanted) {
   uint64_t done = *produced;
   BitReader r = *reader;
@@ -225,7 +228,7 @@ finished:
 }
 
 template <bool Write>
-bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint8_t* output,
+bool DecodeFast(BitReader* reader, const FastTables& tables, const uint8_t* fastEnd, uint8_t* output,
                 uint64_t* produced, uint64_t wanted) {
   return tables.longest > TableBits
              ? DecodeFastAs<Write, true>(reader, tables, fastEnd, output, produced, wanted)
@@ -234,7 +237,7 @@ bool DecodeFast(BitReader* reader, const DecodeTables& tables, const uint8_t* fa
 
 // Decodes `wanted` symbols from `reader` into output[0 .. wanted). False when
 // the stream ends first.
-bool DecodeSymbols(BitReader* reader, const DecodeTables& tables, uint8_t* output, uint64_t wanted) {
+bool DecodeSymbols(BitReader* reader, const FastTables& tables, uint8_t* output, uint64_t wanted) {
   uint64_t produced = 0;
   if (!DecodeFast<true>(reader, tables, reader->end, output, &produced, wanted)) return false;
   for (; produced < wanted; ++produced)
@@ -286,7 +289,7 @@ struct Chunk {
 };
 
 struct ParallelDecode {
-  const DecodeTables* tables;
+  const FastTables* tables;
   const uint8_t* words;
   uint64_t streamBytes;
   uint64_t size;
@@ -336,7 +339,7 @@ struct PieceWriter {
     return used < SinkPieceBytes || Flush();
   }
   // DecodeFast into the buffer, a piece at a time; the same contract.
-  bool DecodeFastInto(BitReader* reader, const DecodeTables& tables, const uint8_t* fastEnd, uint64_t* produced,
+  bool DecodeFastInto(BitReader* reader, const FastTables& tables, const uint8_t* fastEnd, uint64_t* produced,
                       uint64_t wanted) {
     for (;;) {
       if (SinkPieceBytes - used < 2 * FastOutputRoom && !Flush()) return false;
@@ -416,7 +419,7 @@ void CountToMeeting(void* context, int index) {
 // Decodes `symbols` codes from `reader` a piece at a time into `piece`
 // (SinkPieceBytes long), each piece handed to the sink at its place from
 // `outputAt` on. False when the stream ends first or the sink refuses.
-bool DecodePieces(BitReader* reader, const DecodeTables& tables, uint8_t* piece, uint64_t symbols, uint64_t outputAt,
+bool DecodePieces(BitReader* reader, const FastTables& tables, uint8_t* piece, uint64_t symbols, uint64_t outputAt,
                   const PieceSink& sink, bool* sinkFailed) {
   for (uint64_t done = 0; done < symbols;) {
     const uint64_t count = std::min(SinkPieceBytes, symbols - done);
@@ -446,7 +449,7 @@ void DecodeIntoPlace(void* context, int index) {
   if (sinkFailed) job.sinkFailed = true;
 }
 
-Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t streamBytes, uint64_t size,
+Status DecodeInChunks(const FastTables& tables, const uint8_t* words, uint64_t streamBytes, uint64_t size,
                       uint8_t* output, const PieceSink* sink, int chunks) {
   ParallelDecode job{&tables, words, streamBytes, size, output, sink, chunks, std::vector<Chunk>(chunks), nullptr, {false}};
   // Every chunk's piece buffer is taken here, so no worker allocates; its
@@ -488,7 +491,7 @@ Status DecodeInChunks(const DecodeTables& tables, const uint8_t* words, uint64_t
 
 // The longest code of the tree, so that no more than size * longest bits of
 // the stream are ever needed.
-unsigned LongestCode(const DecodeTables& tables) {
+unsigned LongestCode(const FastTables& tables) {
   struct Pending {
     uint16_t node;
     unsigned depth;
@@ -541,7 +544,7 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
   const uint64_t size = table.uncompressedSize;
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, output, sink);
-  auto tables = std::make_unique<DecodeTables>();
+  auto tables = std::make_unique<FastTables>();
   BuildTables(table, tables.get());
   tables->longest = LongestCode(*tables);
   const uint64_t streamBytes = StreamBytesFor(table, tables->longest);
@@ -560,6 +563,61 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, u
     return sinkFailed ? Status::WriteFailed : Status::DataIncomplete;
   }
   return DecodeInChunks(*tables, table.words, streamBytes, size, output, sink, chunks);
+}
+
+// ---- Step-wise decoding ----------------------------------------------------------
+//
+// One tree walk per code, one bit per step, as the reference decoder walks:
+// a code is taken only once its last bit is known to lie in a whole word, so
+// a stop leaves *bit at the start of the code that did not fit. The fast
+// decoder's tables of the same name live in this file's unnamed namespace,
+// so these are named from the global one.
+
+struct DecodeTables {
+  uint16_t child[MaxNodeCount][2];  // the node on each branch: a position, or LeafMark | symbol
+};
+
+void DecodeTablesRelease::operator()(DecodeTables* tables) const noexcept { delete tables; }
+
+DecodeTablesPtr MakeDecodeTables(const EntryTable& table) {
+  DecodeTablesPtr tables(new (std::nothrow) DecodeTables);
+  if (!tables) return tables;
+  for (uint32_t k = 0; k < table.nodeCount; ++k) {
+    const NodeEntry& entry = table.entries[k];
+    if (entry.isLeaf != 0) continue;
+    const uint16_t children[2] = {entry.child0, entry.child1};
+    for (int branch = 0; branch < 2; ++branch) {
+      const NodeEntry& child = table.entries[table.positionOf[children[branch]]];
+      tables->child[k][branch] = child.isLeaf != 0 ? static_cast<uint16_t>(LeafMark | child.symbol)
+                                                   : table.positionOf[children[branch]];
+    }
+  }
+  return tables;
+}
+
+uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
+                         uint8_t* out, uint64_t wanted) {
+  const uint64_t streamBits = 8 * (bytes / 4 * 4);
+  uint64_t at = *bit;
+  uint64_t done = 0;
+  while (done < wanted) {
+    uint64_t next = at;
+    uint16_t node = RootNode;
+    while ((node & LeafMark) == 0) {
+      if (next >= streamBits) {
+        *bit = at;
+        return done;
+      }
+      // Stream bit k is bit k mod 8 of byte k / 8, as the little-endian words hold it.
+      const unsigned branch = (stream[next / 8] >> (next % 8)) & 1u;
+      ++next;
+      node = tables.child[node][branch];
+    }
+    out[done++] = static_cast<uint8_t>(node);
+    at = next;
+  }
+  *bit = at;
+  return done;
 }
 
 }  // namespace bryllo::detail

@@ -1,0 +1,343 @@
+// bry seen from a shell: each option and combination, pipes both ways,
+// several files, every refusal of a container, and the containers of bry
+// and bryllo side by side. Each case runs a command line in a scratch folder
+// whose every file is known before and compared after; standard output and
+// standard error are kept apart, as a script sees them.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bryllo/bryllo.h"
+#include "cli_support.h"
+#include "container_builder.h"
+
+using namespace testing_support;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+struct ShellResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Folder(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+// Runs `command` with sh in `dir`, with bry, unbry, brycat and bryllo first
+// on the PATH; standard input is empty unless the command says otherwise.
+ShellResult Shell(const ScratchDir& dir, const std::string& command) {
+  ScratchDir capture;
+  WriteFile(capture / "script", "PATH='" + Folder(BRY_BINARY) + "':\"$PATH\"\ncd '" + dir.path() + "' || exit 99\n" +
+                                    command + "\n");
+  const std::string line = "sh '" + capture / "script" + "' </dev/null >'" + capture / "out" + "' 2>'" +
+                           capture / "err" + "'";
+  const int raw = std::system(line.c_str());
+  ShellResult result;
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const Bytes out = ReadFile(capture / "out"), err = ReadFile(capture / "err");
+  result.out.assign(out.begin(), out.end());
+  result.err.assign(err.begin(), err.end());
+  return result;
+}
+
+Files FilesIn(const ScratchDir& dir) {
+  Files files;
+  for (const std::string& name : dir.Names()) {
+    if (std::filesystem::is_directory(PathOf(dir / name))) {
+      files[name] = "(a folder)";
+      continue;
+    }
+    const Bytes bytes = ReadFile(dir / name);
+    files[name] = std::string(bytes.begin(), bytes.end());
+  }
+  return files;
+}
+
+std::string Packed(const std::string& text) {
+  std::vector<uint8_t> container;
+  EXPECT_EQ(bryllo::Compress(ToBytes(text), container), bryllo::Status::Ok);
+  return std::string(container.begin(), container.end());
+}
+
+std::string Text(const container_builder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+const std::string Notes = "abracadabra";
+const std::string NotesPacked = Text(container_builder::Abracadabra());
+const std::string Other = "mississippi river";
+
+struct Case {
+  const char* command;
+  Files before;
+  std::string out;
+  std::string err;
+  int status;
+  Files after;
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    for (const auto& [name, content] : c.before) WriteFile(dir / name, content);
+    const ShellResult run = Shell(dir, c.command);
+    EXPECT_EQ(run.status, c.status) << c.command << "\n" << run.err;
+    EXPECT_EQ(run.out, c.out) << c.command;
+    EXPECT_EQ(run.err, c.err) << c.command;
+    EXPECT_EQ(FilesIn(dir), c.after) << c.command;
+  }
+}
+
+}  // namespace
+
+TEST(Bry, CompressingOptions) {
+  const std::string otherPacked = Packed(Other);
+  RunCases({
+      {"bry notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -k notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --keep notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --rm notes", {{"notes", Notes}}, "", "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry --rm -k notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -v notes", {{"notes", Notes}}, "", "notes: 800.00% (11 => 88 bytes, notes.bry)\n", 0,
+       {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --verbose -q notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -c notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
+      {"bry --stdout --rm notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
+      {"bry -c notes other", {{"notes", Notes}, {"other", Other}}, NotesPacked + otherPacked, "", 0,
+       {{"notes", Notes}, {"other", Other}}},
+      {"bry -o out notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"out", NotesPacked}}},
+      {"bry -oout --rm notes", {{"notes", Notes}}, "", "", 0, {{"out", NotesPacked}}},
+      {"bry -o - notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
+      {"bry -T 1 notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --threads=3 notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -T2 -- -v", {{"-v", Notes}}, "", "", 0, {{"-v", Notes}, {"-v.bry", NotesPacked}}},
+      {"bry notes other", {{"notes", Notes}, {"other", Other}}, "", "", 0,
+       {{"notes", Notes}, {"notes.bry", NotesPacked}, {"other", Other}, {"other.bry", otherPacked}}},
+      {"bry -f notes.bry", {{"notes.bry", Notes}}, "", "", 0, {{"notes.bry", Notes}, {"notes.bry.bry", NotesPacked}}},
+  });
+}
+
+TEST(Bry, RestoringOptions) {
+  RunCases({
+      {"bry -d notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --decompress --rm notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes", Notes}}},
+      {"bry --uncompress notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"unbry notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"brycat notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -dc notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -d -c --rm notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -dc packed", {{"packed", NotesPacked}}, Notes, "", 0, {{"packed", NotesPacked}}},
+      {"bry -d -o out packed", {{"packed", NotesPacked}}, "", "", 0, {{"out", Notes}, {"packed", NotesPacked}}},
+      {"bry -dkf notes.bry", {{"notes.bry", NotesPacked}, {"notes", "old"}}, "", "", 0,
+       {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -dv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: 800.00% (88 => 11 bytes, notes)\n", 0,
+       {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -t notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry --test --rm notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -tv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -l notes.bry",
+       {{"notes.bry", NotesPacked}},
+       "  compressed     restored    ratio  name\n"
+       "          88           11  800.00%  notes.bry\n",
+       "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry --list notes.bry copy",
+       {{"notes.bry", NotesPacked}, {"copy", NotesPacked}},
+       "  compressed     restored    ratio  name\n"
+       "          88           11  800.00%  notes.bry\n"
+       "          88           11  800.00%  copy\n"
+       "         176           22  800.00%  (total)\n",
+       "", 0, {{"notes.bry", NotesPacked}, {"copy", NotesPacked}}},
+  });
+}
+
+TEST(Bry, RefusalsAndTheirMessages) {
+  RunCases({
+      {"bry missing", {}, "", "bry: missing: No such file or directory\n", 1, {}},
+      {"bry -d missing.bry", {}, "", "bry: missing.bry: No such file or directory\n", 1, {}},
+      {"bry -d notes", {{"notes", Notes}}, "", "bry: notes: unknown suffix -- ignored\n", 1, {{"notes", Notes}}},
+      {"bry -d .bry", {{".bry", NotesPacked}}, "", "bry: .bry: unknown suffix -- ignored\n", 1, {{".bry", NotesPacked}}},
+      {"bry notes.bry", {{"notes.bry", NotesPacked}}, "", "bry: notes.bry: already has .bry suffix -- ignored\n", 1,
+       {{"notes.bry", NotesPacked}}},
+      {"bry notes", {{"notes", Notes}, {"notes.bry", "old"}}, "", "bry: notes.bry already exists; not overwritten\n", 1,
+       {{"notes", Notes}, {"notes.bry", "old"}}},
+      {"bry -d notes.bry", {{"notes.bry", NotesPacked}, {"notes", "old"}}, "",
+       "bry: notes already exists; not overwritten\n", 1, {{"notes", "old"}, {"notes.bry", NotesPacked}}},
+      {"bry -f notes", {{"notes", Notes}, {"notes.bry", "old"}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --force -o notes notes", {{"notes", Notes}}, "", "bry: notes: input and output are the same file\n", 1,
+       {{"notes", Notes}}},
+      {"ln -s notes link && bry -f -o link notes", {{"notes", Notes}}, "",
+       "bry: notes: input and output are the same file\n", 1, {{"link", Notes}, {"notes", Notes}}},
+      {"mkdir folder && bry folder", {}, "", "bry: folder: is a folder -- ignored\n", 1, {{"folder", "(a folder)"}}},
+      {"bry -t bad.bry", {{"bad.bry", "not a container"}}, "", "bry: bad.bry: not a Bryllo container (bad signature)\n", 1,
+       {{"bad.bry", "not a container"}}},
+      {"bry -x notes", {{"notes", Notes}}, "", "bry: unknown option: -x\nTry 'bry --help' for more information.\n", 1,
+       {{"notes", Notes}}},
+      {"bry --best notes", {{"notes", Notes}}, "",
+       "bry: unknown option: --best\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
+      {"bry -T", {}, "", "bry: option -T needs a value\nTry 'bry --help' for more information.\n", 1, {}},
+      {"bry --threads=many notes", {{"notes", Notes}}, "",
+       "bry: invalid thread count: many\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
+      {"bry -o out notes other", {{"notes", Notes}, {"other", Other}}, "",
+       "bry: -o takes one input only\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}, {"other", Other}}},
+      {"bry -l < notes.bry", {{"notes.bry", NotesPacked}}, "  compressed     restored    ratio  name\n",
+       "bry: (stdin): --list takes files, not standard input\n", 1, {{"notes.bry", NotesPacked}}},
+  });
+}
+
+TEST(Bry, HelpAndVersion) {
+  ScratchDir dir;
+  for (const char* command : {"bry -h", "bry --help", "bry -dh notes"}) {
+    const ShellResult run = Shell(dir, command);
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_EQ(run.out.rfind("Usage: bry [OPTION]... [FILE]...\n", 0), 0u) << command;
+    EXPECT_NE(run.out.find("  -T N, --threads=N"), std::string::npos) << command;
+    EXPECT_EQ(run.err, "") << command;
+  }
+  for (const char* command : {"bry -V", "bry --version"}) {
+    const ShellResult run = Shell(dir, command);
+    EXPECT_EQ(run.status, 0) << command;
+    EXPECT_EQ(run.out, "bry 1.0.0\n") << command;
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{});
+}
+
+TEST(Bry, SeveralFilesOneMissingOrDamaged) {
+  RunCases({
+      {"bry a missing b", {{"a", Notes}, {"b", Other}}, "", "bry: missing: No such file or directory\n", 1,
+       {{"a", Notes}, {"a.bry", NotesPacked}, {"b", Other}, {"b.bry", Packed(Other)}}},
+      {"bry -d a.bry bad.bry b.bry",
+       {{"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b.bry", Packed(Other)}}, "",
+       "bry: bad.bry: damaged container (tree entries cut short)\n", 1,
+       {{"a", Notes}, {"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b", Other},
+        {"b.bry", Packed(Other)}}},
+      {"bry -t a.bry bad.bry b.bry", {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", Packed(Other)}}, "",
+       "bry: bad.bry: not a Bryllo container (header cut short)\n", 1,
+       {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", Packed(Other)}}},
+  });
+}
+
+TEST(Bry, PipesBothWays) {
+  RunCases({
+      {"printf abracadabra | bry", {}, NotesPacked, "", 0, {}},
+      {"bry < notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
+      {"bry - < notes > out", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"out", NotesPacked}}},
+      {"cat notes | bry -v -o out", {{"notes", Notes}}, "", "(stdin): 800.00% (11 => 88 bytes, out)\n", 0,
+       {{"notes", Notes}, {"out", NotesPacked}}},
+      {"cat notes.bry | bry -d", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -d < notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"cat notes.bry | bry -d -o out", {{"notes.bry", NotesPacked}}, "", "", 0,
+       {{"notes.bry", NotesPacked}, {"out", Notes}}},
+      {"cat notes.bry | bry -t", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
+      {"cat notes | bry | bry -d | bry | bry -dc -", {{"notes", Notes}}, Notes, "", 0, {{"notes", Notes}}},
+      {"head -c 87 notes.bry | bry -d", {{"notes.bry", NotesPacked}}, "",
+       "bry: (stdin): damaged container (compressed data cut short)\n", 1, {{"notes.bry", NotesPacked}}},
+      {"head -c 87 notes.bry | bry -d -o out", {{"notes.bry", NotesPacked}}, "",
+       "bry: (stdin): damaged container (compressed data cut short)\n", 1, {{"notes.bry", NotesPacked}}},
+      {"cat notes | bry -d", {{"notes", Notes}}, "", "bry: (stdin): not a Bryllo container (bad signature)\n", 1,
+       {{"notes", Notes}}},
+      {"bry -dc /dev/stdin < notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -d -o out /dev/fd/3 3< notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0,
+       {{"notes.bry", NotesPacked}, {"out", Notes}}},
+      {"mkfifo fifo; cat notes.bry > fifo & bry -dc fifo; s=$?; rm fifo; exit $s", {{"notes.bry", NotesPacked}},
+       Notes, "", 0, {{"notes.bry", NotesPacked}}},
+      {"mkfifo fifo; cat fifo > got & bry -o fifo notes; s=$?; wait; rm fifo; exit $s", {{"notes", Notes}}, "", "",
+       0, {{"got", NotesPacked}, {"notes", Notes}}},
+      {"bry -o /dev/stdout notes | cat", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
+      // Restoring to a pipe hands on what the words gave before they ran out.
+      {"head -c 40 big.bry | bry -d", {{"big.bry", Packed(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),
+       "bry: (stdin): damaged container (compressed data cut short)\n", 1,
+       {{"big.bry", Packed(std::string(1000, 'a') + "b")}}},
+  });
+}
+
+// Every refusal of the container reader has its own message, from a file
+// and from a pipe alike.
+TEST(Bry, EveryContainerRefusalHasItsOwnMessage) {
+  using namespace container_builder;
+  struct Refusal {
+    Bytes container;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {Raw("PK\x03\x04"), "not a Bryllo container (bad signature)"},
+      {Raw("MkVa"), "not a Bryllo container (header cut short)"},
+      {Header(/*size=*/1, /*nodes=*/512), "damaged container (more than 511 tree entries)"},
+      {Header(/*size=*/4, /*nodes=*/1) + Raw("abc"), "damaged container (tree entries cut short)"},
+      {Header(/*size=*/1, /*nodes=*/0) + Word(0), "damaged container (bytes to restore but no tree)"},
+      {Header(/*size=*/1, /*nodes=*/1) + Leaf(512), "damaged container (a tree entry's id is out of range)"},
+      {Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'b') + Leaf('a') + Leaf('a'),
+       "damaged container (two tree entries have one id)"},
+      {Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'c') + Leaf('a') + Leaf('b'),
+       "damaged container (a tree entry names a child that is missing)"},
+      {Header(/*size=*/1, /*nodes=*/2) + Internal(257, 257, 'a') + Leaf('a'),
+       "damaged container (the entries do not form one tree)"},
+      {Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0), "damaged container (compressed data cut short)"},
+  };
+  std::vector<std::string> seen;
+  for (const Refusal& r : refusals) {
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), r.message), seen.end()) << r.message;
+    seen.push_back(r.message);
+    const Files files = {{"c.bry", Text(r.container)}};
+    RunCases({
+        {"bry -d c.bry", files, "", "bry: c.bry: " + r.message + "\n", 1, files},
+        {"bry -t c.bry", files, "", "bry: c.bry: " + r.message + "\n", 1, files},
+        {"bry -t < c.bry", files, "", "bry: (stdin): " + r.message + "\n", 1, files},
+        {"cat c.bry | bry -d -o out", files, "", "bry: (stdin): " + r.message + "\n", 1, files},
+    });
+  }
+}
+
+// The same containers from both programs, and each restores the other's.
+TEST(Bry, SameContainersAsBryllo) {
+  ScratchDir dir;
+  std::string mixed;
+  for (uint32_t k = 0; k < 300000; ++k) mixed += static_cast<char>((k * 7919u + k / 13) % 97 + (k % 5 == 0 ? 128 : 0));
+  const Files inputs = {{"empty", ""}, {"one", "x"}, {"same", std::string(5000, 'q')}, {"mixed", mixed}};
+  for (const auto& [name, content] : inputs) {
+    WriteFile(dir / name, content);
+    // bryllo's exit status is 255 whatever happened; cmp tells instead.
+    const std::string n = name;
+    const ShellResult run = Shell(dir, "bry " + n + " || exit 1\nbryllo " + n + " " + n + ".ref >/dev/null\n" +
+                                           "cmp " + n + ".bry " + n + ".ref || exit 2\nbryllo -d " + n + ".bry " +
+                                           n + ".back >/dev/null\ncmp " + n + " " + n + ".back || exit 3\n" +
+                                           "bry -dc " + n + ".ref | cmp - " + n + " || exit 4");
+    EXPECT_EQ(run.status, 0) << name << run.out << run.err;
+  }
+}
+
+// A new output takes the input's mode and time, as with bryllo.
+TEST(Bry, NewOutputsTakeTheInputsModeAndTime) {
+  ScratchDir dir;
+  WriteFile(dir / "tool", Notes);
+  const ShellResult run = Shell(dir, "chmod 751 tool && touch -d '2001-02-03 04:05:06' tool && bry tool && "
+                                     "bry -do back tool.bry && stat -c '%a %Y' tool.bry back");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string line = Shell(dir, "stat -c '%a %Y' tool").out;
+  EXPECT_EQ(run.out, line + line);
+}
+
+// A signal while the output is being made leaves neither the output nor its
+// temporary file. The container's words are held back until the temporary
+// file is there, so the signal always finds it.
+TEST(Bry, ASignalRemovesTheTemporaryFile) {
+  ScratchDir dir;
+  WriteFile(dir / "notes.bry", NotesPacked);
+  const ShellResult run = Shell(dir, "mkfifo words\n"
+                                     "bry -d -o out < words & pid=$!\n"
+                                     "exec 3> words\n"
+                                     "head -c 20 notes.bry >&3\n"
+                                     "while ! ls -A | grep -q '^\\.bryllo-'; do sleep 0.01; done\n"
+                                     "kill -TERM $pid\n"
+                                     "wait $pid\n"
+                                     "echo $?\n"
+                                     "rm words");
+  EXPECT_EQ(run.out, "143\n") << run.err;
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"notes.bry"});
+}

@@ -1,0 +1,192 @@
+// The restore from a stream against the one-shot Restore: the same bytes for
+// every way of cutting the container into pieces, and the same status for
+// every refusal and for a container cut short at any byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "bryllo/bryllo.h"
+#include "container_builder.h"
+
+using namespace container_builder;
+using bryllo::Status;
+
+namespace {
+
+// Collects what the stream hands over and checks that it comes in order.
+struct Collected {
+  Bytes bytes;
+  bool inOrder = true;
+  uint64_t refuseAfter = UINT64_MAX;  // a sink that fails once this many bytes are in
+
+  static bool Write(void* context, uint64_t offset, const uint8_t* data, size_t length) {
+    auto* self = static_cast<Collected*>(context);
+    if (offset != self->bytes.size()) self->inOrder = false;
+    if (self->bytes.size() + length > self->refuseAfter) return false;
+    self->bytes.insert(self->bytes.end(), data, data + length);
+    return true;
+  }
+  bryllo::Sink Sink() { return {Write, this}; }
+};
+
+// Streams `container` in pieces of `pieceSize` bytes and ends it; the status
+// of the first call that refused, or of the end.
+Status Stream(const Bytes& container, size_t pieceSize, Collected* out) {
+  bryllo::RestoreStream stream;
+  Status status = bryllo::BeginRestoreStream(stream, out->Sink());
+  if (status != Status::Ok) return status;
+  for (size_t at = 0; at < container.size(); at += pieceSize) {
+    const size_t length = std::min(pieceSize, container.size() - at);
+    status = bryllo::ContinueRestoreStream(stream, {container.data() + at, length});
+    if (status != Status::Ok) {
+      // A refusal ends the stream: later pieces and the end say it again.
+      EXPECT_EQ(bryllo::ContinueRestoreStream(stream, {container.data(), 1}), status);
+      EXPECT_EQ(bryllo::EndRestoreStream(stream), status);
+      return status;
+    }
+  }
+  status = bryllo::EndRestoreStream(stream);
+  if (status == Status::Ok) {
+    EXPECT_EQ(stream.restored, stream.restoredSize);
+  }
+  return status;
+}
+
+Bytes Random(size_t size, unsigned seed, unsigned values) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random() % values);
+  return bytes;
+}
+
+// Counts of Fibonacci size give the deepest tree there is: codes of up to
+// some 25 bits, which straddle words and pieces.
+Bytes DeepTree() {
+  Bytes bytes;
+  uint64_t a = 1, b = 1;
+  for (int value = 0; value < 26; ++value) {
+    bytes.insert(bytes.end(), a, static_cast<uint8_t>(value));
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
+  }
+  std::shuffle(bytes.begin(), bytes.end(), std::mt19937(7));
+  return bytes;
+}
+
+const size_t PieceSizes[] = {1, 2, 3, 5, 64, 4095, 4096, 65535, 65536, 65537, size_t{1} << 20, SIZE_MAX};
+
+}  // namespace
+
+TEST(RestoreStream, GivesRestoresBytesForEveryPieceSize) {
+  struct Case {
+    const char* name;
+    Bytes input;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"one byte", Raw("x")},
+      {"one value repeated (a leaf root)", Bytes(300000, 'z')},
+      {"abracadabra", Raw("abracadabra")},
+      {"random bytes over a window", Random(200000, 1, 256)},
+      {"four values, short codes", Random(300000, 2, 4)},
+      {"the deepest tree", DeepTree()},
+  };
+  for (const Case& c : cases) {
+    Bytes container, restored;
+    ASSERT_EQ(bryllo::Compress(c.input, container), Status::Ok) << c.name;
+    ASSERT_EQ(bryllo::Restore(container, restored), Status::Ok) << c.name;
+    for (size_t pieceSize : PieceSizes) {
+      Collected out;
+      EXPECT_EQ(Stream(container, pieceSize, &out), Status::Ok) << c.name << ", pieces of " << pieceSize;
+      EXPECT_TRUE(out.inOrder) << c.name << ", pieces of " << pieceSize;
+      EXPECT_EQ(out.bytes, restored) << c.name << ", pieces of " << pieceSize;
+    }
+  }
+}
+
+TEST(RestoreStream, ACutAtEveryByteGivesRestoresStatus) {
+  const Bytes deepInput = DeepTree();
+  Bytes deep;
+  ASSERT_EQ(bryllo::Compress(Bytes(deepInput.begin(), deepInput.begin() + 3000), deep), Status::Ok);
+  const Bytes containers[] = {Abracadabra(), deep, Header(/*size=*/5, /*nodes=*/1) + Leaf('q')};
+  for (const Bytes& container : containers) {
+    Bytes whole;
+    ASSERT_EQ(bryllo::Restore(container, whole), Status::Ok);
+    for (size_t cut = 0; cut <= container.size(); ++cut) {
+      const Bytes prefix(container.begin(), container.begin() + static_cast<ptrdiff_t>(cut));
+      Bytes restored;
+      const Status expected = bryllo::Restore(prefix, restored);
+      for (size_t pieceSize : {size_t{1}, size_t{7}, SIZE_MAX}) {
+        Collected out;
+        ASSERT_EQ(Stream(prefix, pieceSize, &out), expected) << "cut at " << cut << ", pieces of " << pieceSize;
+        // What came before the refusal is the start of the result.
+        ASSERT_LE(out.bytes.size(), whole.size());
+        ASSERT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), whole.begin())) << "cut at " << cut;
+      }
+    }
+  }
+}
+
+TEST(RestoreStream, EveryRefusalOfTheTreeIsRestoresAndComesWithItsBytes) {
+  struct Case {
+    const char* name;
+    Bytes container;
+    Status expected;
+  };
+  const Case cases[] = {
+      {"another magic", Header(0, 0, 0, /*magic=*/0x62566B4D) + Word(0), Status::SignatureIncorrect},
+      {"512 nodes", Header(/*size=*/1, /*nodes=*/512) + Bytes(5000, 0), Status::TooManyNodes},
+      {"bytes to decode and no entry", Header(/*size=*/1, /*nodes=*/0) + Word(0), Status::TreeMissing},
+      {"a leaf id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512) + Word(0), Status::NodeIdOutOfRange},
+      {"a leaf id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'b') + Leaf('a') + Leaf('a') + Word(0),
+       Status::NodeIdRepeated},
+      {"a child id that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'c') + Leaf('a') + Leaf('b'),
+       Status::UnknownChildNode},
+      {"the root as a child", Header(/*size=*/1, /*nodes=*/2) + Internal(257, 257, 'a') + Leaf('a') + Word(0),
+       Status::TreeMalformed},
+      {"more bytes than the words have bits", Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0),
+       Status::DataIncomplete},
+      {"a needed bit in three trailing bytes",
+       Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF) + Raw("\xff\xff\xff"), Status::DataIncomplete},
+  };
+  for (const Case& c : cases) {
+    Bytes restored;
+    ASSERT_EQ(bryllo::Restore(c.container, restored), c.expected) << c.name;
+    for (size_t pieceSize : {size_t{1}, size_t{4}, SIZE_MAX}) {
+      Collected out;
+      EXPECT_EQ(Stream(c.container, pieceSize, &out), c.expected) << c.name << ", pieces of " << pieceSize;
+    }
+  }
+  // A refusal that the first bytes show needs no more of them: the stream
+  // says so while the container is still arriving.
+  bryllo::RestoreStream stream;
+  Collected out;
+  ASSERT_EQ(bryllo::BeginRestoreStream(stream, out.Sink()), Status::Ok);
+  EXPECT_EQ(bryllo::ContinueRestoreStream(stream, Raw("PK\x03\x04")), Status::SignatureIncorrect);
+}
+
+TEST(RestoreStream, BytesAfterTheLastWordNeededAreIgnored) {
+  const Bytes container = Abracadabra() + Raw("trailing text");
+  for (size_t pieceSize : {size_t{1}, SIZE_MAX}) {
+    Collected out;
+    EXPECT_EQ(Stream(container, pieceSize, &out), Status::Ok);
+    EXPECT_EQ(out.bytes, Raw("abracadabra"));
+  }
+}
+
+TEST(RestoreStream, ARefusedPieceOfTheSinkEndsTheStream) {
+  Bytes container;
+  ASSERT_EQ(bryllo::Compress(Random(300000, 3, 16), container), Status::Ok);
+  for (uint64_t refuseAfter : {uint64_t{0}, uint64_t{100000}}) {
+    Collected out;
+    out.refuseAfter = refuseAfter;
+    EXPECT_EQ(Stream(container, 4096, &out), Status::WriteFailed) << refuseAfter;
+    EXPECT_LE(out.bytes.size(), refuseAfter);
+  }
+  bryllo::RestoreStream stream;
+  EXPECT_EQ(bryllo::BeginRestoreStream(stream, bryllo::Sink{}), Status::PlanMismatch);
+}
