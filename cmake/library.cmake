@@ -41,14 +41,15 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/BrylloConfig.cmake ${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
         DESTINATION ${BRYLLO_CMAKE_DIR} COMPONENT development)
 
-# pkg-config: a static library lists its thread flag for the linking program.
+# pkg-config: a static library lists its thread flag and its C++ runtime for
+# the linking program, so that a C program links with gcc as well.
 if(BUILD_SHARED_LIBS)
   set(BRYLLO_PC_LIBS_PRIVATE "-pthread")
   set(BRYLLO_PC_LIBS "-lbryllo")
   set(BRYLLO_PC_CFLAGS "-DBRYLLO_SHARED")
 else()
   set(BRYLLO_PC_LIBS_PRIVATE "")
-  set(BRYLLO_PC_LIBS "-lbryllo -pthread")
+  set(BRYLLO_PC_LIBS "-lbryllo -pthread -lstdc++")
   set(BRYLLO_PC_CFLAGS "")
 endif()
 # The paths come from the full install directories. Relative to the prefix

@@ -3,8 +3,8 @@
 // This header is the whole C++ contract of the library (bryllo_c.h is the
 // same for C and other languages). Every call works on memory the caller
 // hands in, touches no file and no console, and keeps nothing from one call
-// to the next beyond the plans the caller holds, so calls on different
-// threads run independently. Every call is noexcept: memory that cannot be
+// to the next but the plans the caller holds and idle worker threads, so
+// calls on different threads run independently. Every call is noexcept: memory that cannot be
 // had is Status::NoMemory, never an exception.
 //
 // It needs C++20 (std::span); the version macros are in bryllo/version.h.
