@@ -23,6 +23,7 @@ struct GatheringSink {
   uint64_t refuseHolding = ~uint64_t{0};  // or the one holding this byte of the result
   uint64_t writes = 0;
   int refused = 0;
+  uint64_t afterRefusal = 0;  // pieces handed over after the refused one
   bool outside = false;  // a piece reached past the result (and was refused)
 
   explicit GatheringSink(uint64_t size) : bytes(size, 0xA5), times(size, 0) {}
@@ -30,6 +31,7 @@ struct GatheringSink {
     return {[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
               auto& self = *static_cast<GatheringSink*>(context);
               std::lock_guard<std::mutex> guard(self.lock);
+              if (self.refused > 0) ++self.afterRefusal;
               const bool holding = self.refuseHolding >= offset && self.refuseHolding - offset < length;
               if (self.writes++ == self.refuseWrite || holding) {
                 ++self.refused;

@@ -130,7 +130,8 @@ TEST(Library, PiecesGiveTheSameResult) {
 
 // A sink that refuses one piece and takes every other, each piece of a
 // result in turn: the call gives WriteFailed whichever it was, so no
-// refusal is hidden behind an earlier one. The pieces are those of a run
+// refusal is hidden behind an earlier one, and on one thread nothing is
+// handed over after it (on several, a piece already on its way may be). The pieces are those of a run
 // whose sink took them all: in compression the header, each lane's pieces
 // and the bytes where lanes meet; in a restore each chunk's pieces, those
 // it hands over where it meets the next, and a one-value file's repeats.
@@ -152,6 +153,9 @@ TEST(Library, EveryRefusedPieceIsAWriteFailure) {
         EXPECT_EQ(bryllo::CompressToSink(plan, *input, refusing.Sink()), Status::WriteFailed)
             << label << ", compressing, the piece at " << start;
         EXPECT_EQ(refusing.refused, 1) << label << ", compressing, the piece at " << start;
+        if (threads == 1) {
+          EXPECT_EQ(refusing.afterRefusal, 0u) << label << ", compressing, the piece at " << start;
+        }
       }
 
       bryllo::RestorePlan restorePlan;
@@ -167,6 +171,9 @@ TEST(Library, EveryRefusedPieceIsAWriteFailure) {
         EXPECT_EQ(bryllo::RestoreToSink(restorePlan, all.bytes, refusing.Sink(), Threads(threads)), Status::WriteFailed)
             << label << ", restoring, the piece at " << start;
         EXPECT_EQ(refusing.refused, 1) << label << ", restoring, the piece at " << start;
+        if (threads == 1) {
+          EXPECT_EQ(refusing.afterRefusal, 0u) << label << ", restoring, the piece at " << start;
+        }
       }
     }
   }

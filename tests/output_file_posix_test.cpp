@@ -165,6 +165,50 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes";
 }
 
+// A pipe is read to at most one byte past the size limit, below the first
+// block's size and past it: the limit's size is read whole, one byte more
+// is too large.
+TEST(InputFile, APipePastTheSizeLimitIsTooLarge) {
+  constexpr uint64_t MiB = uint64_t{1} << 20;
+  struct Case {
+    uint64_t limit, size;
+    OsReadResult result;
+  };
+  const Case cases[] = {{99, 0, OsReadResult::Ok},
+                        {99, 99, OsReadResult::Ok},
+                        {99, 100, OsReadResult::TooLarge},
+                        {MiB + 5, MiB + 5, OsReadResult::Ok},
+                        {MiB + 5, MiB + 6, OsReadResult::TooLarge},
+                        {2 * MiB, 2 * MiB, OsReadResult::Ok},
+                        {2 * MiB, 2 * MiB + 1, OsReadResult::TooLarge}};
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.size) + " bytes, limit " + std::to_string(c.limit);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Bytes sent(c.size);
+    for (uint64_t k = 0; k < c.size; ++k) sent[k] = PatternByte(k);
+    std::thread writer([&] {
+      for (size_t done = 0; done < sent.size();) {
+        const ssize_t got = write(ends[1], sent.data() + done, sent.size() - done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      close(ends[1]);
+    });
+    OsBlock block;
+    const OsReadResult result = OsReadWholeFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), c.limit, &block);
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(result, c.result) << name;
+    if (c.result == OsReadResult::Ok) {
+      EXPECT_TRUE(block) << name;
+      EXPECT_TRUE(Bytes(block.data(), block.data() + block.size()) == sent) << name;
+    } else {
+      EXPECT_FALSE(block) << name;
+    }
+  }
+}
+
 TEST(Interruption, SigintWhileBlockedOnAFifoStopsPromptlyLeavingNothing) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);

@@ -24,7 +24,10 @@ int main(int argc, char** argv) {
   size_t replayed = 0;
   for (int k = 1; k < argc; ++k) {
     const std::filesystem::path named(argv[k]);
-    if (std::filesystem::is_directory(named)) {
+    if (!std::filesystem::exists(named)) {
+      // A grown corpus may hold some targets' folders and not others.
+      fprintf(stderr, "%s: not there, skipped\n", argv[k]);
+    } else if (std::filesystem::is_directory(named)) {
       for (const auto& entry : std::filesystem::directory_iterator(named))
         if (entry.is_regular_file()) {
           Replay(entry.path());

@@ -281,12 +281,13 @@ struct PackJob {
   LaneBuffer buffer[MaxLanes];
 
   // Hands the complete bytes of lane j's buffer to the sink and starts the
-  // buffer again; the pending bits stay in the accumulator.
+  // buffer again; the pending bits stay in the accumulator. After a refused
+  // piece nothing more is handed over: the call has failed.
   void Emit(int j, Lane& lane) {
     if (sink == nullptr) return;
     LaneBuffer& b = buffer[j];
     const size_t complete = static_cast<size_t>(lane.out - b.start);
-    if (!sink->Write(b.fileAt, b.start, complete)) sinkFailed = true;
+    if (!sinkFailed && !sink->Write(b.fileAt, b.start, complete)) sinkFailed = true;
     b.fileAt += complete;
     lane.out = b.start;
   }
@@ -294,7 +295,7 @@ struct PackJob {
   void Put(uint64_t at, uint8_t byte) {
     if (sink == nullptr) {
       words[at] = byte;
-    } else if (!sink->Write(at, &byte, 1)) {
+    } else if (!sinkFailed && !sink->Write(at, &byte, 1)) {
       sinkFailed = true;
     }
   }
