@@ -151,11 +151,19 @@ bryllo_strip_installed_program(bryllo program)
 bryllo_strip_installed_program(bry program)
 
 # The page's header names the version and the release day; the banner shown
-# in its OUTPUT section shows the configured web address line.
-configure_file(${PROJECT_SOURCE_DIR}/doc/bryllo.1.in
-               ${PROJECT_BINARY_DIR}/doc/bryllo.1 @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/doc/bry.1.in
-               ${PROJECT_BINARY_DIR}/doc/bry.1 @ONLY)
+# in its OUTPUT section shows the configured web address line. Each page is
+# written for the system the build is for: a Windows build's pages (the
+# ZIP's texts) describe the Windows program.
+include(${CMAKE_CURRENT_LIST_DIR}/manual-page.cmake)
+if(WIN32)
+  set(BRYLLO_PAGE_SYSTEM windows)
+else()
+  set(BRYLLO_PAGE_SYSTEM linux)
+endif()
+foreach(page bryllo bry)
+  bryllo_configure_manual_page(${PROJECT_SOURCE_DIR}/doc/${page}.1.in ${PROJECT_BINARY_DIR}/doc/${page}.1
+                               ${BRYLLO_PAGE_SYSTEM})
+endforeach()
 install(FILES ${PROJECT_BINARY_DIR}/doc/bryllo.1 ${PROJECT_BINARY_DIR}/doc/bry.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 # unbry and brycat are bry under other names, and their pages bry's page.

@@ -5,7 +5,8 @@
 #   bryllo.exe    the program, statically linked: it needs no DLL beyond
 #                 those every Windows has
 #   bryllo.txt    the manual page rendered as plain text (groff -Tascii),
-#                 its lines ended by CR LF
+#                 its lines ended by CR LF; the page of a Windows build is
+#                 written for Windows (see manual-page.cmake)
 #   bry.exe       the script front end, linked the same way
 #   bry.txt       its manual page as plain text
 #   LICENSE.txt   the licence
