@@ -24,6 +24,7 @@ using namespace container_builder;
 namespace {
 
 constexpr int ThreadCounts[] = {1, 2, 3, 8, 16};
+constexpr DecodeShape SmallShape{/*cursors=*/4, /*segmentBits=*/256, /*windowCodes=*/64, /*alignGuesses=*/true};
 
 struct Decoded {
   Status error;
@@ -41,7 +42,7 @@ Decoded Decode(const Bytes& container, int threads) {
   if (result.error != Status::Ok) return result;
   result.bytes.assign(table.uncompressedSize, 0);
   result.error = threads == 0 ? DecodeStream(table, result.bytes.data())
-                              : DecodeStreamFast(table, result.bytes.data(), threads, /*chunkBytes=*/1);
+                              : DecodeStreamFast(table, result.bytes.data(), threads, SmallShape);
   if (result.error != Status::Ok) result.bytes.clear();
   return result;
 }
@@ -68,7 +69,7 @@ Decoded DecodeToSink(const Bytes& container, int threads) {
                           },
                           &gathered};
   const PieceSink pieces{&sink, 0};
-  result.error = DecodeStreamFast(table, nullptr, threads, /*chunkBytes=*/1, &pieces);
+  result.error = DecodeStreamFast(table, nullptr, threads, SmallShape, &pieces);
   if (result.error == Status::Ok) {
     for (uint8_t t : gathered.times)
       if (t != 1) result.error = Status::PlanMismatch;

@@ -185,7 +185,7 @@ Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> cont
     return Status::PlanMismatch;
   const PieceSink output{&sink, 0};
   try {
-    return DecodeStreamFast(state->table, nullptr, ThreadLimit(options), MinChunkBytes, &output);
+    return DecodeStreamFast(state->table, nullptr, ThreadLimit(options), DecodeShape{}, &output);
   } catch (const std::bad_alloc&) {
     return Status::NoMemory;
   }
