@@ -75,6 +75,8 @@ Status DecodeStream(const EntryTable& table, uint8_t* output);
 // inputs. `alignGuesses` places guesses where a true code can start (at a
 // multiple of every code length's common divisor).
 struct DecodeShape {
+  // Four cursors of 32 KiB each measured best on text, binary and logs
+  // alike: more cursors no longer fit the registers.
   int cursors = 4;
   uint64_t segmentBits = 8 * 32768;
   uint32_t windowCodes = 256;

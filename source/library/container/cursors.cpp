@@ -27,6 +27,11 @@ __attribute__((noinline)) uint8_t FinishLongCode(const DecodeTables& tables, con
   return static_cast<uint8_t>(node);
 }
 
+// How far ahead of each cursor the stream is asked into the cache, once a
+// round: the hardware follows one stream well, several interleaved less so.
+// A hint only: it never faults, past the stream's end neither.
+constexpr uint64_t PrefetchBytes = 512;
+
 // `rounds` rounds on each of K cursors, which all have room for them.
 template <int K, bool LongCodes>
 __attribute__((always_inline)) inline void Rounds(const DecodeTables& tables, const uint8_t* stream, Cursor* cursors,
@@ -40,6 +45,8 @@ __attribute__((always_inline)) inline void Rounds(const DecodeTables& tables, co
     uint64_t bits[K];
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k) bits[k] = PeekBits(stream, bit[k]);
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) __builtin_prefetch(stream + bit[k] / 8 + PrefetchBytes);
 #pragma GCC unroll 4
     for (unsigned l = 0; l < LookupsPerRound; ++l) {
 #pragma GCC unroll 8
