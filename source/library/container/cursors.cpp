@@ -14,17 +14,17 @@
 namespace {
 
 // Finishes a code longer than TableBits from `node`, reached after the
-// TableBits bits at *bit. The caller's round bound keeps every bit below the
-// cursor's limit.
-__attribute__((noinline)) uint8_t FinishLongCode(const DecodeTables& tables, const uint8_t* stream, uint64_t* bit,
-                                                 uint16_t node) {
-  uint64_t at = *bit + TableBits;
+// TableBits bits at `bit`; returns the bit after it. The caller's round
+// bound keeps every bit below the cursor's limit.
+__attribute__((noinline)) uint64_t FinishLongCode(const DecodeTables& tables, const uint8_t* stream, uint64_t bit,
+                                                  uint16_t node, uint8_t* symbol) {
+  uint64_t at = bit + TableBits;
   while ((node & LeafMark) == 0) {
     node = tables.child[node][(stream[at / 8] >> (at % 8)) & 1];
     ++at;
   }
-  *bit = at;
-  return static_cast<uint8_t>(node);
+  *symbol = static_cast<uint8_t>(node);
+  return at;
 }
 
 // How far ahead of each cursor the stream is asked into the cache, once a
@@ -32,34 +32,66 @@ __attribute__((noinline)) uint8_t FinishLongCode(const DecodeTables& tables, con
 // A hint only: it never faults, past the stream's end neither.
 constexpr uint64_t PrefetchBytes = 512;
 
-// `rounds` rounds on each of K cursors, which all have room for them.
+// A cursor inside the loop: the low `count` bits of `buffer` are the stream
+// bits from the cursor's bit on, and `in` is the byte after them; every bit
+// of `buffer` above them is 0 or the stream bit it stands for, so or-ing a
+// byte in again changes nothing. The next refill's load depends only on the
+// last refill, not on the lookups between, so it is under way while they run.
+struct Reader {
+  const uint8_t* in;
+  uint64_t buffer;
+  unsigned count;
+};
+
+// The reader at `bit`, with 56 - bit % 8 bits (at least 49) in hand.
+// Requires bit / 8 + 8 <= the stream's bytes.
+inline Reader ReaderAt(const uint8_t* stream, uint64_t bit) {
+  return Reader{stream + bit / 8 + 7, PeekBits(stream, bit), static_cast<unsigned>(56 - bit % 8)};
+}
+inline uint64_t BitOf(const uint8_t* stream, const Reader& r) { return 8 * static_cast<uint64_t>(r.in - stream) - r.count; }
+
+// At least 56 bits in hand afterwards. Requires count < 64 and 8 bytes at
+// `in`: whole bytes are taken while they fit, and `count |= 56` is their
+// count plus the bits there were, which needs the low three bits of 56 clear.
+static_assert(PeekedBits - 1 == 56 && (56 & 7) == 0, "the refill's count update is exact only for 56");
+inline void Refill(Reader* r) {
+  r->buffer |= PeekBits(r->in, 0) << r->count;
+  r->in += (63 - r->count) >> 3;
+  r->count |= 56;
+}
+static_assert(LookupsPerRound * TableBits <= 49, "a round's lookups fit the bits in hand after a long code");
+
+// `rounds` rounds on each of K cursors, which all have room for them. A
+// refill reads 8 bytes at most 64 bits past the cursor's bit, which the
+// caller's limit keeps inside the stream.
 template <int K, bool LongCodes>
 __attribute__((always_inline)) inline void Rounds(const DecodeTables& tables, const uint8_t* stream, Cursor* cursors,
                                                   uint64_t rounds) {
-  uint64_t bit[K];
+  Reader r[K];
   uint8_t* out[K];
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) bit[k] = cursors[k].bit, out[k] = cursors[k].out;
+  for (int k = 0; k < K; ++k) r[k] = ReaderAt(stream, cursors[k].bit), out[k] = cursors[k].out;
   const uint64_t* multi = tables.multi;
   for (; rounds != 0; --rounds) {
-    uint64_t bits[K];
 #pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) bits[k] = PeekBits(stream, bit[k]);
-#pragma GCC unroll 8
-    for (int k = 0; k < K; ++k) __builtin_prefetch(stream + bit[k] / 8 + PrefetchBytes);
+    for (int k = 0; k < K; ++k) {
+      Refill(&r[k]);
+      __builtin_prefetch(r[k].in + PrefetchBytes);
+    }
 #pragma GCC unroll 4
     for (unsigned l = 0; l < LookupsPerRound; ++l) {
 #pragma GCC unroll 8
       for (int k = 0; k < K; ++k) {
-        const uint64_t entry = multi[bits[k] & TableMask];
+        const uint64_t entry = multi[r[k].buffer & TableMask];
         // Without codes longer than the table no entry has the count 0.
         if (LongCodes && __builtin_expect(EntryCount(entry) == 0, 0)) {
-          *out[k]++ = FinishLongCode(tables, stream, &bit[k], static_cast<uint16_t>(EntryPayload(entry)));
-          bits[k] = PeekBits(stream, bit[k]);
+          const uint64_t bit = FinishLongCode(tables, stream, BitOf(stream, r[k]),
+                                              static_cast<uint16_t>(EntryPayload(entry)), out[k]++);
+          r[k] = ReaderAt(stream, bit);
           continue;
         }
-        bits[k] >>= EntryBits(entry);
-        bit[k] += EntryBits(entry);
+        r[k].buffer >>= EntryBits(entry);
+        r[k].count -= EntryBits(entry);
         const uint32_t symbols = static_cast<uint32_t>(EntryPayload(entry));
         __builtin_memcpy(out[k], &symbols, sizeof symbols);
         out[k] += EntryCount(entry);
@@ -67,7 +99,7 @@ __attribute__((always_inline)) inline void Rounds(const DecodeTables& tables, co
     }
   }
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) cursors[k].bit = bit[k], cursors[k].out = out[k];
+  for (int k = 0; k < K; ++k) cursors[k].bit = BitOf(stream, r[k]), cursors[k].out = out[k];
 }
 
 template <bool LongCodes>
@@ -129,9 +161,9 @@ uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint
   // Every code takes at least one bit, so the codes below a limit L bits on
   // are at most L, and their stores reach at most StoreSlack bytes further:
   // the limit is bounded by the room for `wanted` symbols as well as by the
-  // stream, 64 bits short of its end for the peeks.
-  while (endBit >= 64 && wanted - done > StoreSlack + roundBits) {
-    const uint64_t limit = std::min(endBit - 64, *bit + (wanted - done - StoreSlack));
+  // stream, FastTailBits short of its end for the loads.
+  while (endBit >= FastTailBits && wanted - done > StoreSlack + roundBits) {
+    const uint64_t limit = std::min(endBit - FastTailBits, *bit + (wanted - done - StoreSlack));
     Cursor cursor{*bit, out + done, limit};
     RunCursors(tables, stream, &cursor, 1);
     if (cursor.bit == *bit) break;

@@ -120,7 +120,7 @@ struct Decode {
   const DecodeTables* tables;
   const uint8_t* stream;
   uint64_t streamBits;
-  uint64_t fastLimit;  // no round of a cursor goes past it: 64 bits short of the end
+  uint64_t fastLimit;  // no round of a cursor goes past it: FastTailBits short of the end
   uint64_t size;
   Destination* destination;
   int cursors;
@@ -400,7 +400,7 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   job.tables = tables.get();
   job.stream = table.words;
   job.streamBits = 8 * StreamBytesFor(table, tables->longest);
-  job.fastLimit = job.streamBits >= 64 ? job.streamBits - 64 : 0;
+  job.fastLimit = job.streamBits >= FastTailBits ? job.streamBits - FastTailBits : 0;
   job.size = size;
   job.destination = &destination;
   job.cursors = std::clamp(shape.cursors, 1, MaxCursors);

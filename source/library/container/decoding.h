@@ -77,6 +77,10 @@ inline uint64_t RoundBits(const DecodeTables& tables) {
   return uint64_t{LookupsPerRound} * (tables.longest > TableBits ? tables.longest : TableBits);
 }
 
+// The loop loads 8 bytes up to 63 bits past a cursor's bit, so no round may
+// begin within this many bits of the stream's end.
+constexpr uint64_t FastTailBits = 128;
+
 // Cursors decoded side by side in one loop at most.
 constexpr int MaxCursors = 8;
 
@@ -90,7 +94,7 @@ struct Cursor {
 
 // Runs every cursor on for as long as a whole round fits below its limit,
 // the ones with room left side by side. Requires, for each cursor, limit <=
-// 8 * (stream bytes) - 64 (so every peek is inside the stream) and room
+// 8 * (stream bytes) - FastTailBits (so every load is inside the stream) and room
 // from `out` for (limit - bit) + StoreSlack bytes: every code takes a bit at
 // least, so that many symbols can start below the limit, and a store reaches
 // StoreSlack bytes past the last. Every code taken starts below the limit.
