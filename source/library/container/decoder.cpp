@@ -21,8 +21,9 @@
 //
 // A chunk's cursors are met inside the chunk as soon as it is decoded; only
 // its entry waits for the chunk before it, in a turn that passes in stream
-// order. The turn gives the chunk its place in the output; its bytes are then
-// copied there, or handed to the sink within the turn, so pieces reach a
+// order: whichever thread finds the next chunk decoded enters it and gives
+// it its place in the output. Its bytes are then copied there by the thread
+// that decoded it, or handed to the sink within the turn, so pieces reach a
 // sink in output order and none after a refusal. A thread works at most a
 // couple of chunks ahead of the oldest one not yet placed, so every buffer is
 // one of a fixed set of slots.
@@ -41,7 +42,7 @@ namespace {
 
 // The one destination of the decoded bytes: the caller's memory, or its
 // sink. Memory is written from any thread, each range by one; the sink only
-// by the thread holding the turn, so a refusal seen is the last piece.
+// with the turn, so a refusal seen is the last piece.
 struct Destination {
   uint8_t* memory;        // the caller's output, or null with a sink
   const PieceSink* sink;  // or null in memory
@@ -134,12 +135,14 @@ struct Decode {
   std::unique_ptr<Slot[]> slot;
   std::unique_ptr<std::atomic<uint64_t>[]> freed;  // per slot: the chunks that have left it
   std::atomic<uint64_t> nextChunk{0};
+  std::unique_ptr<std::atomic<uint64_t>[]> decoded;  // per slot: 1 + the last chunk decoded in it
   std::atomic<uint64_t> resolved{0};  // chunks whose place is known: the turn
+  std::atomic<bool> resolving{false};  // held by the one thread that resolves
   std::atomic<bool> stop{false};      // the output is complete, the words ran out, or the sink refused
   std::atomic<bool> guessing{true};
   std::atomic<uint64_t> meetings{0};
   std::atomic<uint64_t> fallbacks{0};
-  Frontier frontier;  // read and written only by the chunk holding the turn
+  Frontier frontier;  // read and written only with the turn
 
   uint64_t Aligned(uint64_t bit) const { return std::min(streamBits, (bit + align - 1) / align * align); }
   uint64_t ChunkStart(uint64_t chunk) const {
@@ -147,8 +150,16 @@ struct Decode {
   }
 };
 
-// Waits until `value` is at least `wanted`.
+// Waits until `value` is at least `wanted`. The turn passes every few
+// microseconds when many threads decode, sooner than a sleeping thread
+// wakes, so it is watched for a while before the thread sleeps.
 void WaitUntil(const std::atomic<uint64_t>& value, uint64_t wanted) {
+  for (int spin = 0; spin < 1 << 10; ++spin) {
+    if (value.load(std::memory_order_acquire) >= wanted) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
   for (uint64_t now = value.load(std::memory_order_acquire); now < wanted;
        now = value.load(std::memory_order_acquire))
     value.wait(now, std::memory_order_acquire);
@@ -350,8 +361,32 @@ void CopyIntoPlace(Decode& job, const Slot& slot) {
   }
 }
 
+// Resolves every chunk that is decoded and next in stream order, on
+// whichever thread gets there: the turn passes without waking the thread
+// that decoded a chunk. One thread resolves at a time; one that finds the
+// role taken leaves, and the holder looks again after giving it up, so no
+// decoded chunk is left waiting. A thread marks its chunk decoded and then
+// asks for the role, the holder gives the role up and then looks at the
+// marks: in one total order (seq_cst) one of the two sees the other.
+void ResolveReady(Decode& job) {
+  for (;;) {
+    if (job.resolving.exchange(true, std::memory_order_seq_cst)) return;
+    uint64_t next = job.resolved.load(std::memory_order_relaxed);
+    const auto ready = [&job](uint64_t chunk) {
+      return chunk < job.chunks &&
+             job.decoded[chunk % static_cast<uint64_t>(job.slots)].load(std::memory_order_seq_cst) == chunk + 1;
+    };
+    while (ready(next)) {
+      ResolveChunk(job, &job.slot[next % static_cast<uint64_t>(job.slots)]);
+      Advance(&job.resolved, ++next);
+    }
+    job.resolving.store(false, std::memory_order_seq_cst);
+    if (!ready(next)) return;
+  }
+}
+
 // One thread's work: chunks in stream order, each in the slot that the
-// chunk `slots` before it has left.
+// chunk `slots` before it has left once its bytes were placed.
 void DecodeChunks(void* context, int) {
   Decode& job = *static_cast<Decode*>(context);
   for (;;) {
@@ -362,9 +397,9 @@ void DecodeChunks(void* context, int) {
     Slot& slot = job.slot[index];
     WaitUntil(job.freed[index], use);
     if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
-    WaitUntil(job.resolved, chunk);
-    ResolveChunk(job, &slot);
-    Advance(&job.resolved, chunk + 1);
+    job.decoded[index].store(chunk + 1, std::memory_order_seq_cst);
+    ResolveReady(job);
+    WaitUntil(job.resolved, chunk + 1);
     if (slot.placed) CopyIntoPlace(job, slot);
     Advance(&job.freed[index], use + 1);
   }
@@ -420,11 +455,13 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   const uint64_t slotBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + 8 * job.cursors + chunkSpan;
   job.slot.reset(new Slot[job.slots]);
   job.freed.reset(new std::atomic<uint64_t>[job.slots]);
+  job.decoded.reset(new std::atomic<uint64_t>[job.slots]);
   for (int k = 0; k < job.slots; ++k) {
     job.slot[k].bytes.reset(new uint8_t[slotBytes]);
     job.slot[k].windows.reset(new uint64_t[uint64_t{job.windowCodes} * job.cursors]);
     job.slot[k].prefix.reset(new uint8_t[job.prefixRoom]);
     job.freed[k].store(0, std::memory_order_relaxed);
+    job.decoded[k].store(0, std::memory_order_relaxed);
   }
   OsRunParallel(threadCount, DecodeChunks, &job);
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
