@@ -98,6 +98,13 @@ void ExpectSameAsReference(const Bytes& container, const std::string& name, cons
   }
 }
 
+// Weights of `values` byte values, each `ratio` times the one before.
+std::vector<double> Geometric(int values, double ratio) {
+  std::vector<double> weights;
+  for (int v = 0; v < values; ++v) weights.push_back(std::pow(ratio, v));
+  return weights;
+}
+
 Bytes Drawn(size_t length, uint32_t seed, const std::vector<double>& weights) {
   std::mt19937 random(seed);
   std::discrete_distribution<int> value(weights.begin(), weights.end());
@@ -109,8 +116,7 @@ Bytes Drawn(size_t length, uint32_t seed, const std::vector<double>& weights) {
 }  // namespace
 
 TEST(FastDecoder, SameBytesAsTheReferenceForEveryThreadCount) {
-  std::vector<double> geometric;
-  for (int v = 0; v < 256; ++v) geometric.push_back(std::pow(0.85, v));
+  const std::vector<double> geometric = Geometric(256, 0.85);
   struct Case {
     const char* name;
     Bytes input;
@@ -216,8 +222,7 @@ struct Input {
 };
 
 std::vector<Input> CursorInputs() {
-  std::vector<double> geometric;
-  for (int v = 0; v < 256; ++v) geometric.push_back(std::pow(0.85, v));
+  const std::vector<double> geometric = Geometric(256, 0.85);
   using testing_support::CompressInMemory;
   return {
       {"text-like bytes", CompressInMemory(Drawn(30000, 11, geometric))},
@@ -278,8 +283,7 @@ TEST(CursorDecoder, MeetingsAtEverySegmentEnd) {
 // Cut at each byte of the words: DataIncomplete where the reference gives
 // it, and the same bytes before it, for every thread count and shape.
 TEST(CursorDecoder, WordsCutAnywhereGiveTheReferenceBytesAndError) {
-  std::vector<double> geometric;
-  for (int v = 0; v < 40; ++v) geometric.push_back(std::pow(0.8, v));
+  const std::vector<double> geometric = Geometric(40, 0.8);
   const Input inputs[] = {
       {"text-like bytes", testing_support::CompressInMemory(Drawn(1500, 18, geometric))},
       {"codes of 40 bits and more", Caterpillar(/*depth=*/60, /*size=*/100, /*words=*/160, 19)},
@@ -301,8 +305,7 @@ TEST(CursorDecoder, WordsCutAnywhereGiveTheReferenceBytesAndError) {
 // WriteFailed, no piece is handed over after it, and the ones before are
 // the output's first bytes.
 TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
-  std::vector<double> geometric;
-  for (int v = 0; v < 256; ++v) geometric.push_back(std::pow(0.85, v));
+  const std::vector<double> geometric = Geometric(256, 0.85);
   struct Case {
     const char* name;
     Bytes input;
@@ -362,8 +365,7 @@ TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
 // few codes at a time, gives the reference's bytes, and stops for good
 // exactly where the reference gives DataIncomplete.
 TEST(StepwiseDecoder, StreamInPiecesGivesTheReferenceBytesAndError) {
-  std::vector<double> geometric;
-  for (int v = 0; v < 256; ++v) geometric.push_back(std::pow(0.85, v));
+  const std::vector<double> geometric = Geometric(256, 0.85);
   const Bytes text = testing_support::CompressInMemory(Drawn(20000, 22, geometric));
   const Bytes deep = Caterpillar(/*depth=*/60, /*size=*/1500, /*words=*/2500, 23);
   const Input inputs[] = {

@@ -417,6 +417,9 @@ uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
 // Below this many bits a segment is not worth a cursor of its own, unless
 // the shape asks for smaller ones.
 constexpr uint64_t MinSegmentBits = 4096;
+// Bounds on a shape, which keep every size below in range.
+constexpr uint32_t MaxWindowCodes = 1u << 16;
+constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 // Slots per thread: one being decoded, one waiting for its turn or its copy.
 constexpr int SlotsPerThread = 2;
 
@@ -439,10 +442,10 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   job.size = size;
   job.destination = &destination;
   job.cursors = std::clamp(shape.cursors, 1, MaxCursors);
-  job.windowCodes = std::max(shape.windowCodes, 1u);
+  job.windowCodes = std::clamp(shape.windowCodes, 1u, MaxWindowCodes);
   job.prefixRoom = 2 * job.windowCodes + 64;
   job.align = shape.alignGuesses ? tables->lengthStep : 1;
-  const uint64_t segmentBits = std::max<uint64_t>(shape.segmentBits, 1);
+  const uint64_t segmentBits = std::clamp<uint64_t>(shape.segmentBits, 1, MaxSegmentBits);
   job.chunkBits = segmentBits * static_cast<uint64_t>(job.cursors);
   job.chunks = std::max<uint64_t>(1, (job.streamBits + job.chunkBits - 1) / job.chunkBits);
   job.minSegmentBits = std::min(segmentBits, MinSegmentBits);
