@@ -84,10 +84,13 @@ struct DecodeShape {
 };
 
 // Requires a table that LoadContainer accepted. Decodes into `output` (that
-// many bytes long) on up to `threads` threads; each takes private buffers
-// for a couple of chunks, about 2.5 MiB. On DataIncomplete the output holds
-// the bytes decoded before the words ran out, whatever the thread count and
-// shape, and the rest of it is untouched.
+// many bytes long) on up to `threads` threads, each working at most two
+// chunks ahead of the oldest one not yet placed: two buffers of a chunk's
+// stream bits in bytes each (1 MiB for the usual shape), whose pages are
+// touched only as far as a chunk's symbols fill them, and some 48 KiB of
+// tables. On DataIncomplete the output holds the bytes decoded before the
+// words ran out, whatever the thread count and shape, and the rest of it is
+// untouched.
 //
 // With a sink, `output` is not used: the bytes go to the sink in pieces, in
 // the order of the output, and a refused piece is WriteFailed; no piece is
