@@ -24,9 +24,10 @@
 // order: whichever thread finds the next chunk decoded enters it and gives
 // it its place in the output. Its bytes are then copied there by the thread
 // that decoded it, or handed to the sink within the turn, so pieces reach a
-// sink in output order and none after a refusal. A thread works at most a
-// couple of chunks ahead of the oldest one not yet placed, so every buffer is
-// one of a fixed set of slots.
+// sink in output order and none after a refusal. Each thread has a couple
+// of slots of its own and takes a chunk only into a free one, so private
+// memory is fixed, and a chunk once taken is decoded without waiting for any
+// other: the turn always comes.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -131,11 +132,10 @@ struct Decode {
   uint64_t chunkBits;
   uint64_t chunks;
   uint64_t minSegmentBits;
-  int slots;
-  std::unique_ptr<Slot[]> slot;
-  std::unique_ptr<std::atomic<uint64_t>[]> freed;  // per slot: the chunks that have left it
+  int slotsPerThread;
+  std::unique_ptr<Slot[]> slot;                    // slotsPerThread for each thread
+  std::unique_ptr<std::atomic<Slot*>[]> decoded;  // per chunk: its slot once it is decoded
   std::atomic<uint64_t> nextChunk{0};
-  std::unique_ptr<std::atomic<uint64_t>[]> decoded;  // per slot: 1 + the last chunk decoded in it
   std::atomic<uint64_t> resolved{0};  // chunks whose place is known: the turn
   std::atomic<bool> resolving{false};  // held by the one thread that resolves
   std::atomic<bool> stop{false};      // the output is complete, the words ran out, or the sink refused
@@ -149,6 +149,9 @@ struct Decode {
     return chunk >= chunks ? streamBits : Aligned(chunk * chunkBits);
   }
 };
+
+// Slots per thread: one being decoded, one waiting for its place.
+constexpr int MaxSlotsPerThread = 2;
 
 // Waits until `value` is at least `wanted`. The turn passes every few
 // microseconds when many threads decode, sooner than a sleeping thread
@@ -373,11 +376,10 @@ void ResolveReady(Decode& job) {
     if (job.resolving.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.resolved.load(std::memory_order_relaxed);
     const auto ready = [&job](uint64_t chunk) {
-      return chunk < job.chunks &&
-             job.decoded[chunk % static_cast<uint64_t>(job.slots)].load(std::memory_order_seq_cst) == chunk + 1;
+      return chunk < job.chunks && job.decoded[chunk].load(std::memory_order_seq_cst) != nullptr;
     };
     while (ready(next)) {
-      ResolveChunk(job, &job.slot[next % static_cast<uint64_t>(job.slots)]);
+      ResolveChunk(job, job.decoded[next].load(std::memory_order_relaxed));
       Advance(&job.resolved, ++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -385,24 +387,40 @@ void ResolveReady(Decode& job) {
   }
 }
 
-// One thread's work: chunks in stream order, each in the slot that the
-// chunk `slots` before it has left once its bytes were placed.
-void DecodeChunks(void* context, int) {
+// One thread's work: chunks in stream order, each into a free slot of its
+// own. A decoded chunk waits in its slot for its place while the thread
+// decodes the next; the thread waits only when all its slots wait.
+void DecodeChunks(void* context, int task) {
   Decode& job = *static_cast<Decode*>(context);
-  for (;;) {
-    const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
-    if (chunk >= job.chunks) return;
-    const uint64_t index = chunk % static_cast<uint64_t>(job.slots);
-    const uint64_t use = chunk / static_cast<uint64_t>(job.slots);
-    Slot& slot = job.slot[index];
-    WaitUntil(job.freed[index], use);
-    if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
-    job.decoded[index].store(chunk + 1, std::memory_order_seq_cst);
-    ResolveReady(job);
-    WaitUntil(job.resolved, chunk + 1);
+  const int slots = job.slotsPerThread;
+  Slot* own = job.slot.get() + static_cast<ptrdiff_t>(task) * slots;
+  uint64_t waiting[MaxSlotsPerThread];  // the chunks in the slots, oldest first
+  int first = 0;
+  int count = 0;
+  const auto placeOldest = [&] {
+    Slot& slot = own[first];
+    WaitUntil(job.resolved, waiting[first] + 1);
     if (slot.placed) CopyIntoPlace(job, slot);
-    Advance(&job.freed[index], use + 1);
+    first = (first + 1) % slots;
+    --count;
+  };
+  for (;;) {
+    while (count > 0 && job.resolved.load(std::memory_order_acquire) > waiting[first]) placeOldest();
+    if (count == slots) {
+      placeOldest();
+      continue;
+    }
+    const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= job.chunks) break;
+    const int free = (first + count) % slots;
+    Slot& slot = own[free];
+    if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
+    waiting[free] = chunk;
+    ++count;
+    job.decoded[chunk].store(&slot, std::memory_order_seq_cst);
+    ResolveReady(job);
   }
+  while (count > 0) placeOldest();
 }
 
 // The whole words of the stream that a decode can need when no code is
@@ -420,8 +438,6 @@ constexpr uint64_t MinSegmentBits = 4096;
 // Bounds on a shape, which keep every size below in range.
 constexpr uint32_t MaxWindowCodes = 1u << 16;
 constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
-// Slots per thread: one being decoded, one waiting for its turn or its copy.
-constexpr int SlotsPerThread = 2;
 
 }  // namespace
 
@@ -451,21 +467,22 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   job.minSegmentBits = std::min(segmentBits, MinSegmentBits);
   const int threadCount = static_cast<int>(
       std::min<uint64_t>({static_cast<uint64_t>(std::max(threads, 1)), job.chunks, uint64_t{MaxThreads}}));
-  job.slots = threadCount == 1 ? 1 : SlotsPerThread * threadCount;
+  // One thread places each chunk as soon as it is decoded: one slot is all
+  // it needs.
+  job.slotsPerThread = threadCount == 1 ? 1 : MaxSlotsPerThread;
   // Every buffer is taken here, so no worker allocates; a slot's pages are
   // touched only as far as its chunks' symbols fill them.
   const uint64_t chunkSpan = job.ChunkStart(1) - job.ChunkStart(0) + job.align;
   const uint64_t slotBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + 8 * job.cursors + chunkSpan;
-  job.slot.reset(new Slot[job.slots]);
-  job.freed.reset(new std::atomic<uint64_t>[job.slots]);
-  job.decoded.reset(new std::atomic<uint64_t>[job.slots]);
-  for (int k = 0; k < job.slots; ++k) {
+  const int slots = job.slotsPerThread * threadCount;
+  job.slot.reset(new Slot[slots]);
+  for (int k = 0; k < slots; ++k) {
     job.slot[k].bytes.reset(new uint8_t[slotBytes]);
     job.slot[k].windows.reset(new uint64_t[uint64_t{job.windowCodes} * job.cursors]);
     job.slot[k].prefix.reset(new uint8_t[job.prefixRoom]);
-    job.freed[k].store(0, std::memory_order_relaxed);
-    job.decoded[k].store(0, std::memory_order_relaxed);
   }
+  job.decoded.reset(new std::atomic<Slot*>[job.chunks]);
+  for (uint64_t c = 0; c < job.chunks; ++c) job.decoded[c].store(nullptr, std::memory_order_relaxed);
   OsRunParallel(threadCount, DecodeChunks, &job);
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
   return job.frontier.outputAt < size ? Status::DataIncomplete : Status::Ok;
