@@ -20,7 +20,9 @@
 //   PackBitByBit   the same with the bit-by-bit reference packer
 //   DecodeBitByBit LoadContainer + DecodeStream (the reference) in memory
 //   Decode         LoadContainer + DecodeStreamFast, per thread count, with
-//                  the chunk count the restoring run would pick (wall time)
+//                  the shape the restoring run uses (wall time)
+//   DecodeCursors  the same on one thread, per cursor count, segment size
+//                  (KiB of stream) and window (codes): the shape's choice
 //   CountInChunks  ResetNodeTable + CountSymbolsInChunks   } per thread count,
 //   PackInChunks   PackCodesInChunks                       } as wall time
 // The chunked stages run with the chunk count the compression run would pick
@@ -300,19 +302,28 @@ void Pack(benchmark::State& state, Dataset* dataset) {
 }
 
 // threads == 0: the reference decoder; otherwise the fast one on up to that
-// many threads, with the chunks it chooses for them.
-Status DecodeWith(const EntryTable& table, uint8_t* output, int threads) {
+// many threads, in the given shape.
+Status DecodeWith(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape = {}) {
   if (threads == 0) return DecodeStream(table, output);
-  return DecodeStreamFast(table, output, threads);
+  return DecodeStreamFast(table, output, threads, shape);
 }
 
+// Decode: range(0) threads, the usual shape. DecodeCursors: one thread,
+// range(0) cursors, range(1) KiB of stream per segment, range(2) window codes.
+template <bool Shaped>
 void Decode(benchmark::State& state, Dataset* dataset) {
   const std::vector<uint8_t>& container = Container(*dataset);
   static EntryTable table;  // 4 KiB of entries: kept off the stack
-  const int threads = static_cast<int>(state.range(0));
+  const int threads = Shaped ? 1 : static_cast<int>(state.range(0));
+  DecodeShape shape;
+  if (Shaped) {
+    shape.cursors = static_cast<int>(state.range(0));
+    shape.segmentBits = 8 * 1024 * static_cast<uint64_t>(state.range(1));
+    shape.windowCodes = static_cast<uint32_t>(state.range(2));
+  }
   std::vector<uint8_t> output(dataset->bytes.size());
   Status error = LoadContainer(container.data(), container.size(), &table);
-  if (error == Status::Ok) error = DecodeWith(table, output.data(), threads);
+  if (error == Status::Ok) error = DecodeWith(table, output.data(), threads, shape);
   if (error != Status::Ok) {
     state.SkipWithError(bryllo::StatusText(error));
     return;
@@ -323,7 +334,7 @@ void Decode(benchmark::State& state, Dataset* dataset) {
   }
   for (auto _ : state) {
     LoadContainer(container.data(), container.size(), &table);
-    DecodeWith(table, output.data(), threads);
+    DecodeWith(table, output.data(), threads, shape);
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
@@ -380,11 +391,16 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("TreeAndCodes" + suffix).c_str(), TreeAndCodes, data);
     benchmark::RegisterBenchmark(("Pack" + suffix).c_str(), Pack<PackCodes>, data);
     benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
-    benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode, data)->Arg(0);
+    benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode<false>, data)->Arg(0);
+    auto* shapes = benchmark::RegisterBenchmark(("DecodeCursors" + suffix).c_str(), Decode<true>, data);
+    shapes->ArgNames({"cursors", "segmentKiB", "window"});
+    for (int cursors = 1; cursors <= 8; ++cursors) shapes->Args({cursors, 32, 256});
+    for (int segmentKiB : {8, 16, 64}) shapes->Args({4, segmentKiB, 256});
+    for (int window : {64, 1024}) shapes->Args({4, 32, window});
     // Other threads do the work: only the wall clock tells.
     auto* count = benchmark::RegisterBenchmark(("CountInChunks" + suffix).c_str(), CountInChunks, data);
     auto* pack = benchmark::RegisterBenchmark(("PackInChunks" + suffix).c_str(), PackInChunks, data);
-    auto* decode = benchmark::RegisterBenchmark(("Decode" + suffix).c_str(), Decode, data);
+    auto* decode = benchmark::RegisterBenchmark(("Decode" + suffix).c_str(), Decode<false>, data);
     for (auto* benchmark : {count, pack, decode}) {
       benchmark->ArgName("threads")->UseRealTime();
       for (int n : threads) benchmark->Arg(n);

@@ -1,7 +1,9 @@
 // The fast decoder against the reference one: the same bytes and the same
-// error for any thread count, on streams whose chunk boundaries fall inside
-// codes, on word boundaries, on streams that never fall into step, on deep
-// trees, and on trees and words made at random.
+// error for any thread count and any shape of cursors, segments and windows,
+// on streams whose segment boundaries fall inside codes and on them, on
+// streams that never fall into step, on deep trees, on trees and words made
+// at random; the same bytes before the words run out; a sink that refuses a
+// piece gets none after it; and the step-wise decode fed a piece at a time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <numeric>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,9 @@ using namespace container_builder;
 namespace {
 
 constexpr int ThreadCounts[] = {1, 2, 3, 8, 16};
+// Segments of a few dozen bits: every thread and cursor gets a segment of
+// its own however short the stream, so meetings run on these small inputs.
+constexpr DecodeShape SmallShape{/*cursors=*/4, /*segmentBits=*/256, /*windowCodes=*/64, /*alignGuesses=*/true};
 
 struct Decoded {
   Status error;
@@ -31,24 +37,23 @@ struct Decoded {
 };
 
 // Decodes a copy of exactly the container's size (so the address sanitizer
-// sees a read past its end); threads == 0 asks for the reference decoder.
-// Chunks of one byte: every thread gets a chunk of its own however short the
-// stream, so the chunked decode runs on these small inputs.
-Decoded Decode(const Bytes& container, int threads) {
+// sees a read past its end) into zeros; threads == 0 asks for the reference
+// decoder. The bytes are kept on an error too: on DataIncomplete they are
+// the ones decoded before the words ran out.
+Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = SmallShape) {
   std::vector<uint8_t> block(container);
   EntryTable table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
   if (result.error != Status::Ok) return result;
   result.bytes.assign(table.uncompressedSize, 0);
   result.error = threads == 0 ? DecodeStream(table, result.bytes.data())
-                              : DecodeStreamFast(table, result.bytes.data(), threads, /*chunkBytes=*/1);
-  if (result.error != Status::Ok) result.bytes.clear();
+                              : DecodeStreamFast(table, result.bytes.data(), threads, shape);
   return result;
 }
 
 // The fast decoder handing its bytes to a sink in pieces, gathered into one
 // result; a byte handed over twice or never is an error of its own.
-Decoded DecodeToSink(const Bytes& container, int threads) {
+Decoded DecodeToSink(const Bytes& container, int threads, const DecodeShape& shape = SmallShape) {
   std::vector<uint8_t> block(container);
   EntryTable table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
@@ -68,27 +73,36 @@ Decoded DecodeToSink(const Bytes& container, int threads) {
                           },
                           &gathered};
   const PieceSink pieces{&sink, 0};
-  result.error = DecodeStreamFast(table, nullptr, threads, /*chunkBytes=*/1, &pieces);
-  if (result.error == Status::Ok) {
-    for (uint8_t t : gathered.times)
-      if (t != 1) result.error = Status::PlanMismatch;
-    result.bytes = gathered.bytes;
-  }
+  result.error = DecodeStreamFast(table, nullptr, threads, shape, &pieces);
+  // Pieces come in output order, so on DataIncomplete the bytes handed over
+  // are the ones decoded before the words ran out; none comes twice.
+  for (size_t k = 0; k < gathered.times.size(); ++k)
+    if (gathered.times[k] > 1 || (result.error == Status::Ok && gathered.times[k] != 1))
+      result.error = Status::PlanMismatch;
+  result.bytes = gathered.bytes;
   return result;
 }
 
 // Every thread count gives the reference decoder's result, into memory and
 // in pieces.
-void ExpectSameAsReference(const Bytes& container, const std::string& name) {
+void ExpectSameAsReference(const Bytes& container, const std::string& name, const DecodeShape& shape = SmallShape,
+                           std::span<const int> threadCounts = ThreadCounts) {
   const Decoded reference = Decode(container, 0);
-  for (int threads : ThreadCounts) {
-    const Decoded fast = Decode(container, threads);
+  for (int threads : threadCounts) {
+    const Decoded fast = Decode(container, threads, shape);
     EXPECT_EQ(fast.error, reference.error) << name << ", " << threads << " threads";
     EXPECT_TRUE(fast.bytes == reference.bytes) << name << ", " << threads << " threads";
-    const Decoded pieces = DecodeToSink(container, threads);
+    const Decoded pieces = DecodeToSink(container, threads, shape);
     EXPECT_EQ(pieces.error, reference.error) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.bytes == reference.bytes) << name << ", " << threads << " threads, in pieces";
   }
+}
+
+// Weights of `values` byte values, each `ratio` times the one before.
+std::vector<double> Geometric(int values, double ratio) {
+  std::vector<double> weights;
+  for (int v = 0; v < values; ++v) weights.push_back(std::pow(ratio, v));
+  return weights;
 }
 
 Bytes Drawn(size_t length, uint32_t seed, const std::vector<double>& weights) {
@@ -102,8 +116,7 @@ Bytes Drawn(size_t length, uint32_t seed, const std::vector<double>& weights) {
 }  // namespace
 
 TEST(FastDecoder, SameBytesAsTheReferenceForEveryThreadCount) {
-  std::vector<double> geometric;
-  for (int v = 0; v < 256; ++v) geometric.push_back(std::pow(0.85, v));
+  const std::vector<double> geometric = Geometric(256, 0.85);
   struct Case {
     const char* name;
     Bytes input;
@@ -181,5 +194,212 @@ TEST(FastDecoder, RandomTreesAndWordsAgreeWithTheReference) {
     for (const Bytes& entry : rest) container = container + entry;
     for (uint32_t w = 0; w < words; ++w) container = container + Word(static_cast<uint32_t>(random()));
     ExpectSameAsReference(container, "round " + std::to_string(round));
+  }
+}
+
+namespace {
+
+// A caterpillar tree `depth` internal entries deep over the values 0 ..
+// depth: value v has the code of v one bits and a zero, the last two the
+// codes of depth ones and of depth - 1 ones and a zero. Words that are
+// mostly ones make codes of 40 bits and more.
+Bytes Caterpillar(uint16_t depth, uint32_t size, uint32_t words, uint32_t seed) {
+  Bytes container = Header(size, static_cast<uint16_t>(2 * depth + 1));
+  for (uint16_t k = 0; k < depth; ++k) {
+    const uint16_t deeper = k + 1 == depth ? depth : static_cast<uint16_t>(257 + k + 1);
+    container = container + Internal(static_cast<uint16_t>(257 + k), /*child0=*/k, /*child1=*/deeper);
+  }
+  for (uint16_t v = 0; v <= depth; ++v) container = container + Leaf(v);
+  std::mt19937 random(seed);
+  for (uint32_t w = 0; w < words; ++w)
+    container = container + Word(w % 2 == 0 ? ~(1u << (random() % 32)) : 0xFFFFFFFFu);
+  return container;
+}
+
+struct Input {
+  const char* name;
+  Bytes container;
+};
+
+std::vector<Input> CursorInputs() {
+  const std::vector<double> geometric = Geometric(256, 0.85);
+  using testing_support::CompressInMemory;
+  return {
+      {"text-like bytes", CompressInMemory(Drawn(30000, 11, geometric))},
+      // Every code 3 (or 5) bits: a guess off a multiple of 3 (or 5) never
+      // falls into step.
+      {"eight values evenly, codes of 3 bits", CompressInMemory(Drawn(20000, 12, std::vector<double>(8, 1.0)))},
+      {"32 values evenly, codes of 5 bits", CompressInMemory(Drawn(20000, 13, std::vector<double>(32, 1.0)))},
+      {"codes of 40 bits and more", Caterpillar(/*depth=*/60, /*size=*/2000, /*words=*/3000, 14)},
+      {"two-symbol tree", CompressInMemory(Drawn(20000, 15, {1, 1}))},
+      {"one-leaf tree", CompressInMemory(Bytes(5000, 'q'))},
+      {"skewed, codes of 1 to 3 bits", CompressInMemory(Drawn(40000, 16, {4, 2, 1, 1}))},
+  };
+}
+
+// 1, 2 and every thread the machine may give.
+constexpr int CursorThreadCounts[] = {1, 2, 16};
+
+}  // namespace
+
+TEST(CursorDecoder, EveryShapeGivesTheReferenceBytes) {
+  struct Shape {
+    const char* name;
+    DecodeShape shape;
+  };
+  const Shape shapes[] = {
+      {"the usual shape", DecodeShape{}},
+      {"small segments", SmallShape},
+      // Segment starts at no multiple of any code length: codes straddle them.
+      {"segments of 37 bits, unaligned", {/*cursors=*/4, /*segmentBits=*/37, /*windowCodes=*/64, false}},
+      // A window of one code meets only a guess that is a true start.
+      {"a window of one code", {/*cursors=*/4, /*segmentBits=*/64, /*windowCodes=*/1, false}},
+      {"eight cursors, windows of 4 codes", {/*cursors=*/8, /*segmentBits=*/100, /*windowCodes=*/4, false}},
+      {"one cursor, many chunks", {/*cursors=*/1, /*segmentBits=*/64, /*windowCodes=*/8, true}},
+      {"five cursors, aligned guesses", {/*cursors=*/5, /*segmentBits=*/200, /*windowCodes=*/16, true}},
+  };
+  for (const Input& input : CursorInputs())
+    for (const Shape& s : shapes)
+      ExpectSameAsReference(input.container, std::string(input.name) + ", " + s.name, s.shape, CursorThreadCounts);
+}
+
+// Segment ends at every bit of a short stream's first and last words, so
+// that meetings fall exactly on a segment end and on the very last code.
+TEST(CursorDecoder, MeetingsAtEverySegmentEnd) {
+  std::vector<double> weights = {8, 4, 2, 1, 1, 3, 5};
+  const Bytes container = testing_support::CompressInMemory(Drawn(300, 17, weights));
+  const int threadCounts[] = {1, 2};
+  for (uint64_t segmentBits = 1; segmentBits <= 80; ++segmentBits)
+    for (int cursors : {2, 5})
+      for (uint32_t window : {1u, 3u, 64u}) {
+        const DecodeShape shape{cursors, segmentBits, window, false};
+        ExpectSameAsReference(container,
+                              "segments of " + std::to_string(segmentBits) + " bits, " + std::to_string(cursors) +
+                                  " cursors, window " + std::to_string(window),
+                              shape, threadCounts);
+      }
+}
+
+// Cut at each byte of the words: DataIncomplete where the reference gives
+// it, and the same bytes before it, for every thread count and shape.
+TEST(CursorDecoder, WordsCutAnywhereGiveTheReferenceBytesAndError) {
+  const std::vector<double> geometric = Geometric(40, 0.8);
+  const Input inputs[] = {
+      {"text-like bytes", testing_support::CompressInMemory(Drawn(1500, 18, geometric))},
+      {"codes of 40 bits and more", Caterpillar(/*depth=*/60, /*size=*/100, /*words=*/160, 19)},
+  };
+  const DecodeShape shapes[] = {SmallShape, {/*cursors=*/3, /*segmentBits=*/29, /*windowCodes=*/2, false}};
+  for (const Input& input : inputs) {
+    EntryTable table;
+    ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
+    for (uint64_t cut = 1; cut <= table.wordBytes; ++cut) {
+      const Bytes shorter(input.container.begin(), input.container.end() - static_cast<ptrdiff_t>(cut));
+      for (const DecodeShape& shape : shapes)
+        ExpectSameAsReference(shorter, std::string(input.name) + ", cut " + std::to_string(cut), shape,
+                              CursorThreadCounts);
+    }
+  }
+}
+
+// A sink that refuses only its i-th piece: the decode stops with
+// WriteFailed, no piece is handed over after it, and the ones before are
+// the output's first bytes.
+TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
+  const std::vector<double> geometric = Geometric(256, 0.85);
+  struct Case {
+    const char* name;
+    Bytes input;
+    DecodeShape shape;
+  };
+  const Case cases[] = {
+      {"one value, several pieces", Bytes(3 * SinkPieceBytes / 2 + 7, 'z'), DecodeShape{}},
+      {"many chunks", Drawn(100000, 20, geometric), SmallShape},
+      {"a few chunks of the usual size", Drawn(700000, 21, geometric), DecodeShape{}},
+  };
+  struct Recorded {
+    std::mutex lock;
+    uint64_t calls = 0;
+    uint64_t refuse = 0;  // the call that refuses, counted from 1; 0: none
+    uint64_t end = 0;     // bytes handed over so far, which come in output order
+    bool inOrder = true;
+    Bytes bytes;
+  };
+  const auto write = [](void* context, uint64_t offset, const uint8_t* data, size_t length) {
+    auto& r = *static_cast<Recorded*>(context);
+    std::lock_guard<std::mutex> guard(r.lock);
+    ++r.calls;
+    if (r.calls == r.refuse) return false;
+    if (offset != r.end) r.inOrder = false;
+    r.bytes.insert(r.bytes.end(), data, data + length);
+    r.end = offset + length;
+    return true;
+  };
+  for (const Case& c : cases) {
+    const Bytes container = testing_support::CompressInMemory(c.input);
+    EntryTable table;
+    ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
+    for (int threads : CursorThreadCounts) {
+      Recorded all;
+      const bryllo::Sink counting{write, &all};
+      const PieceSink allPieces{&counting, 0};
+      ASSERT_EQ(DecodeStreamFast(table, nullptr, threads, c.shape, &allPieces), Status::Ok) << c.name;
+      ASSERT_TRUE(all.inOrder && all.bytes == c.input) << c.name;
+      ASSERT_GE(all.calls, 2u) << c.name;
+      for (uint64_t refuse : {uint64_t{1}, all.calls / 2 + 1, all.calls}) {
+        Recorded r;
+        r.refuse = refuse;
+        const bryllo::Sink refusing{write, &r};
+        const PieceSink pieces{&refusing, 0};
+        const std::string name = std::string(c.name) + ", " + std::to_string(threads) + " threads, refusing piece " +
+                                 std::to_string(refuse) + " of " + std::to_string(all.calls);
+        EXPECT_EQ(DecodeStreamFast(table, nullptr, threads, c.shape, &pieces), Status::WriteFailed) << name;
+        EXPECT_EQ(r.calls, refuse) << name;
+        EXPECT_TRUE(r.inOrder) << name;
+        EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin())) << name;
+      }
+    }
+  }
+}
+
+// The step-wise decode fed the words a few bytes at a time, and asked for a
+// few codes at a time, gives the reference's bytes, and stops for good
+// exactly where the reference gives DataIncomplete.
+TEST(StepwiseDecoder, StreamInPiecesGivesTheReferenceBytesAndError) {
+  const std::vector<double> geometric = Geometric(256, 0.85);
+  const Bytes text = testing_support::CompressInMemory(Drawn(20000, 22, geometric));
+  const Bytes deep = Caterpillar(/*depth=*/60, /*size=*/1500, /*words=*/2500, 23);
+  const Input inputs[] = {
+      {"text-like bytes", text},
+      {"text-like bytes, cut", Bytes(text.begin(), text.end() - 301)},
+      {"codes of 40 bits and more", deep},
+      {"codes of 40 bits and more, cut", Bytes(deep.begin(), deep.end() - 2)},
+      {"two-symbol tree", testing_support::CompressInMemory(Drawn(5000, 24, {1, 1}))},
+  };
+  for (const Input& input : inputs) {
+    const Decoded reference = Decode(input.container, 0);
+    EntryTable table;
+    ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
+    const DecodeTablesPtr tables = MakeDecodeTables(table);
+    ASSERT_TRUE(tables != nullptr);
+    for (uint64_t piece : {1, 3, 4, 5, 64, 4096})
+      for (uint64_t perCall : {uint64_t{1}, uint64_t{7}, uint64_t{1} << 32}) {
+        const std::string name = std::string(input.name) + ", pieces of " + std::to_string(piece) +
+                                 " bytes, at most " + std::to_string(perCall) + " codes a call";
+        Bytes out(table.uncompressedSize, 0);
+        uint64_t done = 0;
+        uint64_t bit = 0;
+        uint64_t available = 0;
+        for (;;) {
+          const uint64_t wanted = std::min(perCall, out.size() - done);
+          const uint64_t got = DecodeAvailable(*tables, table.words, available, &bit, out.data() + done, wanted);
+          done += got;
+          if (done == out.size()) break;
+          if (got == wanted) continue;
+          if (available == table.wordBytes) break;  // no more words: the words ran out
+          available = std::min(table.wordBytes, available + piece);
+        }
+        EXPECT_EQ(done == out.size() ? Status::Ok : Status::DataIncomplete, reference.error) << name;
+        EXPECT_TRUE(out == reference.bytes) << name;
+      }
   }
 }

@@ -176,7 +176,8 @@ BRYLLO_API Status PlanRestore(std::span<const std::uint8_t> container, RestorePl
                               const Options& options = {}) noexcept;
 
 // Decodes into `output`, which must be plan.restoredSize bytes long. On
-// DataIncomplete the output holds the bytes decoded before the words ran out.
+// DataIncomplete the output begins with the bytes decoded before the words
+// ran out, the same for every thread count, and the rest of it is untouched.
 BRYLLO_API Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container,
                               std::span<std::uint8_t> output, const Options& options = {}) noexcept;
 

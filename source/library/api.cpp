@@ -253,7 +253,7 @@ Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> cont
     return Status::PlanMismatch;
   const PieceSink output{&sink, 0};
   return Guarded([&] {
-    return DecodeStreamFast(state->table, nullptr, ThreadLimit(Known(options)), MinChunkBytes, &output);
+    return DecodeStreamFast(state->table, nullptr, ThreadLimit(Known(options)), DecodeShape{}, &output);
   });
 }
 

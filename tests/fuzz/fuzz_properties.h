@@ -26,9 +26,14 @@ namespace fuzz_properties {
 // (a memset) and containers already refused by their word count.
 constexpr uint32_t MaxDecodedBytes = 1u << 20;
 
-// Chunks this small put the fast decoder's chunked path, with its
-// self-synchronisation, on the few-byte inputs a fuzzer makes.
-constexpr uint64_t FuzzChunkBytes = 64;
+// Segments and windows this small put the fast decoder's guessed cursors,
+// their meetings and their fallbacks on the few-byte inputs a fuzzer makes.
+constexpr DecodeShape FuzzShapes[] = {
+    {},
+    {/*cursors=*/4, /*segmentBits=*/64, /*windowCodes=*/8, /*alignGuesses=*/true},
+    {/*cursors=*/3, /*segmentBits=*/19, /*windowCodes=*/1, /*alignGuesses=*/false},
+    {/*cursors=*/8, /*segmentBits=*/200, /*windowCodes=*/3, /*alignGuesses=*/false},
+};
 
 // A pair table from this many bytes on puts the packer's two-byte lookups
 // on the few-byte inputs a fuzzer makes.
@@ -89,24 +94,25 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
   const Status error = DecodeStream(table, output.data());
   if (refusedByCount && error != Status::DataIncomplete) return "the word count refused a stream that decodes";
   if (error != Status::Ok && error != Status::DataIncomplete) return "decoding gave an error other than DataIncomplete";
-  // The fast decoder, on one thread and on several, in chunks of the usual
-  // size and in tiny ones, agrees on bytes and error.
+  // The fast decoder, on one thread and on several, in segments of the
+  // usual size and in tiny ones, agrees on bytes and error, and on the bytes
+  // decoded before the words ran out.
   for (int threads : {1, 3}) {
-    for (uint64_t chunkBytes : {MinChunkBytes, FuzzChunkBytes}) {
+    for (const DecodeShape& shape : FuzzShapes) {
       std::vector<uint8_t> fast(table.uncompressedSize, 0);
-      const Status fastError = DecodeStreamFast(table, fast.data(), threads, chunkBytes);
+      const Status fastError = DecodeStreamFast(table, fast.data(), threads, shape);
       if (fastError != error) return "the fast decoder gives another error";
-      if (error == Status::Ok && fast != output) return "the fast decoder gives other bytes";
+      if (fast != output) return "the fast decoder gives other bytes";
     }
   }
-  // Into a sink, in tiny chunks on several threads: the same bytes each once
+  // Into a sink, in tiny segments on several threads: the same bytes each once
   // and the same error when the sink takes every piece; WriteFailed when it
   // refuses one (or the words' end, if that comes first).
   for (uint64_t refuse : {~uint64_t{0}, RefusalChosenBy(data, size)}) {
     RefusingSink gathered(table.uncompressedSize, refuse);
     const bryllo::Sink sink = gathered.Sink();
     const PieceSink pieces{&sink, 0};
-    const Status sunk = DecodeStreamFast(table, nullptr, 3, FuzzChunkBytes, &pieces);
+    const Status sunk = DecodeStreamFast(table, nullptr, 3, FuzzShapes[1], &pieces);
     if (gathered.outside) return "the decoder handed over a piece past the output";
     if (gathered.refused != 0) {
       if (sunk != Status::WriteFailed && !(error == Status::DataIncomplete && sunk == error))
@@ -189,7 +195,7 @@ inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   if (DecodeStream(table, output.data()) != Status::Ok) return "our own words ran out";
   if (output != input) return "the restored bytes differ";
   std::vector<uint8_t> fast(size, 0);
-  if (DecodeStreamFast(table, fast.data(), 4, FuzzChunkBytes) != Status::Ok) return "the fast decoder ran out of words";
+  if (DecodeStreamFast(table, fast.data(), 4, FuzzShapes[1]) != Status::Ok) return "the fast decoder ran out of words";
   if (fast != input) return "the fast decoder restored other bytes";
   return CheckPacking(input, RefusalChosenBy(data, size));
 }

@@ -66,40 +66,58 @@ Status CheckStreamLength(const EntryTable& table);
 // must match byte for byte and error for error.
 Status DecodeStream(const EntryTable& table, uint8_t* output);
 
-// DecodeStream's bytes and errors, fast: lookups of up to two codes at a
-// time, and the stream cut into chunks decoded side by side on up to
-// `threads` threads. The decoder alone decides how much of the stream a
-// decode can need and how many chunks it gets: one per `chunkBytes` of the
-// larger of that stream and the output. Any thread count and chunk size give
-// the same result; a small chunkBytes lets tests reach the chunked path on
-// small inputs. Requires a table that LoadContainer accepted. Takes some
-// 40 KiB of tables, and per chunk a window of WindowCodes code starts.
-//
-// With a sink, `output` is not used: the bytes go to the sink a piece at a
-// time from the decoding threads, and a refused piece is WriteFailed.
-struct PieceSink;
-Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads,
-                        uint64_t chunkBytes = MinChunkBytes, const PieceSink* sink = nullptr);
+// DecodeStream's bytes and errors, fast. The stream is cut into segments;
+// a run of `cursors` segments is a chunk. Threads take chunks in stream
+// order and decode each with one cursor per segment, side by side. A cursor
+// past the first starts at a guessed bit and records the starts of its first
+// `windowCodes` codes; the true decode takes over a cursor's symbols from
+// the first code start the two share, and decodes a segment itself when it
+// passes the window without one. Every meeting is an exact position, so the
+// shape never changes a result: it only lets tests reach every path on small
+// inputs. `alignGuesses` places guesses where a true code can start (at a
+// multiple of every code length's common divisor).
+struct DecodeShape {
+  // Four cursors of 32 KiB each measured best on text, binary and logs
+  // alike: more cursors no longer fit the registers.
+  int cursors = 4;
+  uint64_t segmentBits = 8 * 32768;
+  uint32_t windowCodes = 256;
+  bool alignGuesses = true;
+};
 
-// ---- Step-wise decoding, for a stream that arrives in pieces ---------------------
+// Requires a table that LoadContainer accepted. Decodes into `output` (that
+// many bytes long) on up to `threads` threads, each working at most two
+// chunks ahead of the oldest one not yet placed: two buffers of a chunk's
+// stream bits in bytes each (1 MiB for the usual shape), whose pages are
+// touched only as far as a chunk's symbols fill them, and some 48 KiB of
+// tables. On DataIncomplete the output holds the bytes decoded before the
+// words ran out, whatever the thread count and shape, and the rest of it is
+// untouched.
+//
+// With a sink, `output` is not used: the bytes go to the sink in pieces, in
+// the order of the output, and a refused piece is WriteFailed; no piece is
+// handed over after a refusal.
+struct PieceSink;
+Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape = {},
+                        const PieceSink* sink = nullptr);
+
+// ---- Step by step ---------------------------------------------------------------
 
 // Tables for decoding one container's stream; built once.
 struct DecodeTables;
 struct DecodeTablesRelease {
-  void operator()(DecodeTables* tables) const noexcept;
+  void operator()(DecodeTables*) const noexcept;
 };
 using DecodeTablesPtr = std::unique_ptr<DecodeTables, DecodeTablesRelease>;
-
 // Null when memory cannot be had. Requires a table that LoadContainer
 // accepted with an internal root (a leaf root needs no decoding).
 DecodeTablesPtr MakeDecodeTables(const EntryTable& table);
-
 // Decodes up to `wanted` codes, starting at stream bit *bit of
 // stream[0 .. bytes), taking only codes whose every bit lies in the whole
-// 32-bit words of those bytes (bytes / 4 * 4). Writes the symbols to
-// out[0 ..), returns how many, and advances *bit past them. It stops early
-// only at a code that needs a bit past those words, so a caller that has
-// the whole stream gets DataIncomplete exactly where DecodeStream does.
+// 32-bit words of those bytes (bytes / 4 * 4). Writes the symbols to out[0
+// ..), returns how many, and advances *bit past them. It stops early only at
+// a code that needs a bit past those words, so a caller that has the whole
+// stream gets DataIncomplete exactly where DecodeStream does.
 uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
                          uint8_t* out, uint64_t wanted);
 
