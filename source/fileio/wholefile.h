@@ -18,11 +18,6 @@ constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
 // OpenFailed, ReadFailed, InputTooLarge or NoMemory with the block empty.
 bryllo::Status ReadWholeFile(const char* name, OsBlock* contents);
 
-// Prepares an output file that replaces `name` on Commit: Ok or CreateFailed.
-// A new file takes the permission bits and modification time of `model`,
-// the file it is made from (see OsOutputFile::Create).
-bryllo::Status CreateOutputFile(const char* name, const char* model, OsOutputFile* file);
-
 // Creates `name` (as a copy of `model` would be), writes the bytes and
 // commits them: Ok, CreateFailed or WriteFailed (a failed write, sync or
 // rename). On failure the old file of that name is as it was and no

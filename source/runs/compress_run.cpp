@@ -4,8 +4,8 @@
 #include <cinttypes>
 
 #include "console/console.h"
+#include "fileio/output.h"
 #include "fileio/wholefile.h"
-#include "runs/output.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -51,19 +51,19 @@ Status CompressFile(const char* inputName, const char* outputName) {
   status = bryllo::PlanCompression(bytes, plan, options);
   if (status != Status::Ok) return ReportFailure(status);
 
-  // The container is made where the output's file system takes it best; a
-  // piece that the disk refuses is reported where the saving stage reports
-  // a failed write.
+  // The container is made where the output's file system takes it best.
   PrintTimedMessage("Compressing...\n");
-  RunOutput output;
+  Output output;
   status = PrepareOutput(outputName, inputName, plan.containerSize, &output);
   if (status != Status::Ok) return ReportFailure(status);
-  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
-                                    : bryllo::CompressToSink(plan, bytes, output.sink, options);
-  if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
+                          : bryllo::CompressToSink(plan, bytes, output.sink, options),
+                      &output);
+  if (status != Status::Ok) return ReportFailure(status);
 
   PrintTimedMessage("Saving to file...\n");
-  if (status == Status::Ok) status = SaveOutput(outputName, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   PrintTimedMessage("%s\n", ConsoleText(Status::Ok));

@@ -10,8 +10,8 @@
 // The output block that cannot be had gives the plain allocation error, as in
 // the compression run. Every error ends the run: no time line, no "Done.\n".
 #include "console/console.h"
+#include "fileio/output.h"
 #include "fileio/wholefile.h"
-#include "runs/output.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -44,22 +44,23 @@ Status DecompressFile(const char* inputName, const char* outputName) {
 
   // A sound container may ask for up to 4 GiB of output: a single byte value
   // repeated compresses to 20 bytes. The bytes are decoded where the
-  // output's file system takes them best; a piece that the disk refuses is
-  // reported where the saving stage reports a failed write.
-  RunOutput output;
+  // output's file system takes them best.
+  Output output;
   status = PrepareOutput(outputName, inputName, plan.restoredSize, &output);
   if (status != Status::Ok) {
     container.Release();
     return ReportFailure(status);
   }
-  status = output.memory != nullptr ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
-                                    : bryllo::RestoreToSink(plan, bytes, output.sink, options);
-  if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
+                          : bryllo::RestoreToSink(plan, bytes, output.sink, options),
+                      &output);
+  if (status != Status::Ok) return ReportFailure(status);
   // The words are spent; the container need not wait for the write.
   container.Release();
 
   PrintTimedMessage("Saving file...\n");
-  if (status == Status::Ok) status = SaveOutput(outputName, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   // The unsigned difference stays right across a wrap of the tick counter.

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "fileio/output.h"
 #include "fileio/wholefile.h"
 #include "platform/platform.h"
-#include "runs/output.h"
 
 using bryllo::Stage;
 using bryllo::Status;
@@ -153,16 +153,17 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
     return;
   }
 
-  RunOutput output;
+  Output output;
   status = PrepareOutput(job.output, job.input, plan.containerSize, &output);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   CountingSink counting{&output.sink, &job, plan.containerSize, "coding"};
   const bryllo::Sink counted{CountPiece, &counting};
-  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
-                                    : bryllo::CompressToSink(plan, bytes, counted);
-  if (status != Status::Ok && status != Status::WriteFailed) return static_cast<void>(Fail(outcome, status));
+  status = OutputMade(output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
+                                               : bryllo::CompressToSink(plan, bytes, counted),
+                      &output);
+  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, plan.containerSize, plan.containerSize, "saving");
-  if (status == Status::Ok) status = SaveOutput(job.output, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) Fail(outcome, status, true);
 }
 
@@ -254,18 +255,19 @@ void RestoreJob(const Job& job, JobOutcome* outcome) {
     return;
   }
 
-  RunOutput output;
+  Output output;
   status = PrepareOutput(job.output, job.input, plan.restoredSize, &output);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, 0, plan.restoredSize, "restoring");
   CountingSink counting{&output.sink, &job, plan.restoredSize, "restoring"};
-  status = output.memory != nullptr
-               ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
-               : bryllo::RestoreToSink(plan, bytes, {CountPiece, &counting}, options);
-  if (status != Status::Ok && status != Status::WriteFailed) return static_cast<void>(Fail(outcome, status));
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
+                          : bryllo::RestoreToSink(plan, bytes, {CountPiece, &counting}, options),
+                      &output);
+  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   container.Release();
   Tell(job, plan.restoredSize, plan.restoredSize, "saving");
-  if (status == Status::Ok) status = SaveOutput(job.output, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) Fail(outcome, status, true);
 }
 
