@@ -11,7 +11,9 @@
 
 #include "library/coder/coder.h"
 #include "library/container/container.h"
+#include "library/sink.h"
 #include "cli_support.h"
+#include "gathering_sink.h"
 #include "memory_codec.h"
 
 using testing_support::Bytes;
@@ -423,6 +425,47 @@ TEST(Packing, ChunksGiveTheSameWordsForEveryThreadCount) {
   for (auto& [name, input] : inputs) {
     const Bytes reference = PackInMemory(input, true);
     for (int threads : {1, 2, 3, 8, 16}) EXPECT_EQ(PackInChunks(input, threads), reference) << name << ", " << threads << " threads";
+  }
+}
+
+// With a sink the words go over as each lane's pieces and its end, the byte
+// where two lanes meet within the end of the first, and every byte once:
+// never a piece per joined byte. On one thread a refused piece is the last
+// one handed over.
+TEST(Packing, SinkTakesFewPiecesAndNoneAfterARefusal) {
+  std::mt19937 random(4242);
+  std::geometric_distribution<int> geometric(0.2);
+  Bytes input(3 * SinkPieceBytes + 12345);
+  for (auto& b : input) b = static_cast<uint8_t>(geometric(random) % 256);
+  const Bytes reference = PackInMemory(input, true);
+  for (int chunks : {1, 2, 4}) {
+    static ChunkCounts counts;
+    uint32_t symbolIndex[256];
+    ResetNodeTable(Nodes);
+    CountSymbolsInChunks(Nodes, input.data(), input.size(), chunks, &counts);
+    testing_support::CodesFromCounts(symbolIndex);
+    uint64_t mostPieces = 0;
+    for (int j = 0; j < LanesPerChunk * chunks; ++j)
+      mostPieces += (counts.begin[j + 1] - counts.begin[j] + SinkPieceBytes - 1) / SinkPieceBytes + 1;
+
+    testing_support::GatheringSink gathered(reference.size());
+    const bryllo::Sink sink = gathered.Sink();
+    const PieceSink pieces{&sink, 0};
+    EXPECT_EQ(PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, nullptr, &pieces), reference.size() / 4)
+        << chunks << " chunks";
+    EXPECT_TRUE(gathered.EveryByteOnce()) << chunks << " chunks";
+    EXPECT_TRUE(gathered.bytes == reference) << chunks << " chunks";
+    EXPECT_LE(gathered.writes, mostPieces) << chunks << " chunks";
+    if (chunks != 1) continue;
+    for (uint64_t refused = 0; refused < gathered.writes; ++refused) {
+      testing_support::GatheringSink refusing(reference.size());
+      refusing.refuseWrite = refused;
+      const bryllo::Sink refusingSink = refusing.Sink();
+      const PieceSink refusingPieces{&refusingSink, 0};
+      EXPECT_EQ(PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, nullptr, &refusingPieces), PackSinkFailed)
+          << "refusing write " << refused;
+      EXPECT_EQ(refusing.writes, refused + 1) << "refusing write " << refused;
+    }
   }
 }
 
