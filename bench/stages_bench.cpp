@@ -186,7 +186,7 @@ bool AddFile(const std::filesystem::path& path) {
     return false;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() > MaxInputSize) {
+  if (bytes.size() > bryllo::MaxInputSize) {
     fprintf(stderr, "skipping %s: above 4 GiB\n", path.c_str());
     return true;
   }

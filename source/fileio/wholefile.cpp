@@ -5,7 +5,7 @@
 using bryllo::Status;
 
 Status ReadWholeFile(const char* name, OsBlock* contents) {
-  switch (OsReadWholeFile(name, MaxInputSize, contents)) {
+  switch (OsReadWholeFile(name, bryllo::MaxInputSize, contents)) {
     case OsReadResult::Ok: return Status::Ok;
     case OsReadResult::OpenFailed: return Status::OpenFailed;
     case OsReadResult::ReadFailed: return Status::ReadFailed;

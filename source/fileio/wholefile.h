@@ -11,9 +11,6 @@
 #include "bryllo/bryllo.h"
 #include "platform/platform.h"
 
-// The largest input the container can describe: its size field has 32 bits.
-constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
-
 // Reads the named file whole. Ok with the block owned by the caller, or
 // OpenFailed, ReadFailed, InputTooLarge or NoMemory with the block empty.
 bryllo::Status ReadWholeFile(const char* name, OsBlock* contents);

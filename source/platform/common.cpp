@@ -9,7 +9,7 @@
 #include <cstring>
 
 namespace {
-constexpr int FaultKinds = static_cast<int>(OsFault::Pieces) + 1;
+constexpr int FaultKinds = static_cast<int>(OsFault::Kinds);
 
 struct FaultPlan {
   std::atomic<unsigned> first{0};  // 0: no fault of this kind

@@ -116,6 +116,7 @@ enum class OsFault {
   Rename,      // the finished output cannot take the name
   Map,         // a file cannot be mapped: input and output take the copying path
   Pieces,      // an output cannot be written in pieces: it is mapped instead
+  Kinds,       // no fault: the number of kinds before it
 };
 void OsInjectFault(OsFault fault, unsigned count, unsigned times = 1);
 void OsClearFaults();

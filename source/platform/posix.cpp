@@ -31,6 +31,12 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace {
+// The most bytes one read or write call is asked for: Linux moves at most
+// 0x7ffff000 bytes a call, and every length stays far inside ssize_t.
+constexpr uint64_t MostPerCall = uint64_t{1} << 30;
+}  // namespace
+
 // ---- Process -----------------------------------------------------------------
 
 // The words arrive as the bytes the caller gave, which is what file names are.
@@ -225,7 +231,7 @@ int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length, int64_t offset
   if (length > 0 && OsFaultDue(OsFault::ShortRead)) --length;
   while (done < length) {
     uint64_t chunk = length - done;
-    if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
+    if (chunk > MostPerCall) chunk = MostPerCall;
     ssize_t got = offset == CurrentPosition
                       ? read(descriptor, into + done, chunk)
                       : pread(descriptor, into + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
@@ -455,7 +461,7 @@ void OsCloseInput(OsHandle input) {
 }
 
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
-  if (length > (uint64_t{1} << 30)) length = uint64_t{1} << 30;
+  if (length > MostPerCall) length = MostPerCall;
   for (;;) {
     const ssize_t got = read(static_cast<int>(input), into, length);
     if (got < 0 && errno == EINTR) continue;
@@ -649,7 +655,7 @@ bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) 
   if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
-    const uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    const uint64_t chunk = std::min(length, MostPerCall);
     const ssize_t written = pwrite(static_cast<int>(handle_), from, chunk, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
@@ -747,7 +753,7 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
   if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
-    uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    const uint64_t chunk = std::min(length, MostPerCall);
     ssize_t written = write(static_cast<int>(handle_), from, chunk);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;

@@ -67,7 +67,7 @@ Status ReadInput(const Job& job, OsBlock* input, JobOutcome* outcome) {
   if (job.input != nullptr) {
     status = ReadWholeFile(job.input, input);
   } else {
-    switch (OsReadWholeStandardInput(MaxInputSize, input)) {
+    switch (OsReadWholeStandardInput(bryllo::MaxInputSize, input)) {
       case OsReadResult::Ok: break;
       case OsReadResult::OpenFailed: status = Status::OpenFailed; break;
       case OsReadResult::ReadFailed: status = Status::ReadFailed; break;

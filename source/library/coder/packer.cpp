@@ -17,7 +17,7 @@
 namespace bryllo::detail {
 
 namespace {
-void StoreWord(uint8_t* at, uint32_t word) { memcpy(at, &word, sizeof word); }
+void StoreWord(uint8_t* at, CodeWord word) { memcpy(at, &word, sizeof word); }
 void StoreDouble(uint8_t* at, uint64_t words) { memcpy(at, &words, sizeof words); }
 
 struct CodeTable {
@@ -46,7 +46,7 @@ CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[256]) {
 
 uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_t length,
                            const uint32_t symbolIndex[256], uint8_t* words) {
-  uint32_t accumulator = 0;
+  CodeWord accumulator = 0;
   uint32_t bits = 0;
   uint64_t count = 0;
   for (uint64_t i = 0; i < length; ++i) {
@@ -55,15 +55,15 @@ uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_
     for (uint32_t n = 0; n < leaf.codeLength; ++n) {
       accumulator |= static_cast<uint32_t>(code & 1);
       code >>= 1;
-      accumulator = (accumulator >> 1) | (accumulator << 31);  // rotate right by one
-      if (++bits == 32) {
-        StoreWord(words + 4 * count++, accumulator);
+      accumulator = (accumulator >> 1) | (accumulator << (CodeWordBits - 1));  // rotate right by one
+      if (++bits == CodeWordBits) {
+        StoreWord(words + CodeWordBytes * count++, accumulator);
         accumulator = 0;
         bits = 0;
       }
     }
   }
-  if (bits != 0) StoreWord(words + 4 * count++, accumulator >> (32 - bits));
+  if (bits != 0) StoreWord(words + CodeWordBytes * count++, accumulator >> (CodeWordBits - bits));
   return count;
 }
 
@@ -232,7 +232,7 @@ uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length
   // The pending bits and the zeros above them complete the last word.
   StoreDouble(lane.out, lane.accumulator);
   uint64_t streamBytes = static_cast<uint64_t>(lane.out - words) + (lane.bits + 7) / 8;
-  return (streamBytes + 3) / 4;
+  return (streamBytes + CodeWordBytes - 1) / CodeWordBytes;
 }
 
 // ---- Lanes and threads ----------------------------------------------------------
@@ -252,7 +252,6 @@ constexpr uint64_t TailCodes = 64;
 // the tail begins.
 constexpr uint64_t MinLaneCodes = 2 * TailCodes;
 constexpr size_t TailBufferBytes = (TailCodes * MaxCodeLength + 7) / 8 + 16;
-static_assert(TailBufferBytes >= (TailCodes * MaxCodeLength + 7 + 7) / 8 + 8);
 
 // Where the stream's bytes go: the caller's words, or the sink. Put is the
 // one writer that decides between the two, so the lanes and the joins are
@@ -366,7 +365,7 @@ void FinishLane(PackJob* job, int j, Lane lane) {
   if (j + 1 == 2 * job->chunks->chunks) {
     // The final partial byte and zeros up to the end of the last word.
     const LaneBuffer& buffer = job->buffer[j];
-    const uint64_t wordEnd = (job->startBit[j + 1] + 31) / 32 * 4;
+    const uint64_t wordEnd = (job->startBit[j + 1] + CodeWordBits - 1) / CodeWordBits * CodeWordBytes;
     if (lane.bits != 0) *out++ = pending;
     while (buffer.at + static_cast<uint64_t>(out - buffer.start) < wordEnd) *out++ = 0;
   } else {
@@ -419,7 +418,7 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
   const CodeTable table = LoadCodes(nodes, symbolIndex);
   uint64_t bits = 0;
   for (int j = 0; j < LanesPerChunk * chunks.chunks; ++j) bits += LaneBits(table, chunks, j);
-  return (bits + 31) / 32;
+  return (bits + CodeWordBits - 1) / CodeWordBits;
 }
 
 uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
@@ -449,7 +448,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
     if (job.startBit[lanes] == 0) return 0;
     std::vector<uint8_t> packed(WordBufferSize(length));
     const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data(), pairTableMinBytes);
-    job.destination.Put(0, packed.data(), 4 * count);
+    job.destination.Put(0, packed.data(), CodeWordBytes * count);
     return job.destination.Refused() ? PackSinkFailed : count;
   }
 
@@ -461,7 +460,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   PairTable pairs;
   pairs.Attach(&table, length, pairTableMinBytes);
   RunParallel(chunks.chunks, PackChunk, &job);
-  return job.destination.Refused() ? PackSinkFailed : (job.startBit[lanes] + 31) / 32;
+  return job.destination.Refused() ? PackSinkFailed : (job.startBit[lanes] + CodeWordBits - 1) / CodeWordBits;
 }
 
 }  // namespace bryllo::detail
