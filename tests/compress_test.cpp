@@ -163,7 +163,7 @@ TEST(CompressionRun, WordBufferAllocationFailure) {
   // With the output's pages refused, the run's second allocation is the
   // container (the first holds the input).
   EXPECT_EQ(RunHere(CompressFile, dir / "in", dir / "out", dir / "console",
-                    {NoPieces, NoMapping, {OsFault::Allocation, 2}}),
+                    {PreferPages, NoMapping, {OsFault::Allocation, 2}}),
             "TT:TT:TT : File opened. \n"
             "TT:TT:TT : Initialization...\n"
             "TT:TT:TT : Sorting...\n"

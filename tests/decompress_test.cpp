@@ -215,8 +215,8 @@ TEST(DecompressionRun, OutputFailuresTable) {
 namespace {
 
 std::string DecompressHere(const ScratchDir& dir, unsigned failAllocation) {
-  return Masked(RunHere(DecompressFile, dir / "in", dir / "out", dir / "console",
-                        {NoPieces, NoMapping, {OsFault::Allocation, failAllocation}}));
+  return Masked(RunHere(RestoreFile, dir / "in", dir / "out", dir / "console",
+                        {PreferPages, NoMapping, {OsFault::Allocation, failAllocation}}));
 }
 
 }  // namespace

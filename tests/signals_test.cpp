@@ -250,7 +250,7 @@ TEST(MappedFiles, AnOutputPageThatFaultsIsAWritingError) {
   ScratchDir dir;
   WriteFile(dir / "out", OldOutput);
   const auto child = InChild([&] {
-    OsInjectFault(NoPieces.fault, NoPieces.count, NoPieces.times);  // the pages, on any file system
+    OsInjectFault(PreferPages.fault, PreferPages.count, PreferPages.times);  // the pages, on any file system
     OsOutputFile file;
     if (file.CreateSized((dir / "out").c_str(), 8 << 20) != OsOutputFile::Way::Pages) _exit(121);
     for (const std::string& name : Temporaries(dir))

@@ -24,7 +24,7 @@ Status PrepareOutput(const char* name, const char* model, uint64_t size, Output*
     case OsOutputFile::Way::Pieces:
       output->sink = bryllo::Sink{WritePiece, &output->file};
       return Status::Ok;
-    case OsOutputFile::Way::Later:
+    case OsOutputFile::Way::InMemory:
       break;
   }
   output->block = OsAllocateBlock(size);
@@ -41,7 +41,7 @@ Status OutputMade(Status made, Output* output) {
 
 Status SaveOutput(Output* output) {
   if (output->refused) return Status::WriteFailed;
-  if (output->way == OsOutputFile::Way::Later)
+  if (output->way == OsOutputFile::Way::InMemory)
     return SaveWholeFile(output->name, output->model, output->block.data(), output->block.size());
   return output->file.Commit() ? Status::Ok : Status::WriteFailed;
 }

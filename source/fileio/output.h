@@ -15,7 +15,7 @@
 struct Output {
   OsOutputFile file;
   OsBlock block;
-  OsOutputFile::Way way = OsOutputFile::Way::Later;
+  OsOutputFile::Way way = OsOutputFile::Way::InMemory;
   uint8_t* memory = nullptr;    // the pages or the block; null when the result goes in pieces
   bryllo::Sink sink;            // the pieces' way into the file
   const char* name = nullptr;   // where the result appears

@@ -44,13 +44,13 @@ int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv)) {
 
 // ---- Console ---------------------------------------------------------------
 
-OsHandle OsStandardInput() { return fcntl(STDIN_FILENO, F_GETFD) == -1 ? OsNoConsole : STDIN_FILENO; }
-OsHandle OsStandardError() { return fcntl(STDERR_FILENO, F_GETFD) == -1 ? OsNoConsole : STDERR_FILENO; }
-bool OsIsTerminal(OsHandle handle) { return handle != OsNoConsole && isatty(static_cast<int>(handle)) == 1; }
+OsHandle OsStandardInput() { return fcntl(STDIN_FILENO, F_GETFD) == -1 ? OsNoHandle : STDIN_FILENO; }
+OsHandle OsStandardError() { return fcntl(STDERR_FILENO, F_GETFD) == -1 ? OsNoHandle : STDERR_FILENO; }
+bool OsIsTerminal(OsHandle handle) { return handle != OsNoHandle && isatty(static_cast<int>(handle)) == 1; }
 
 OsHandle OsStandardOutput() {
   // A closed descriptor 1 is the only way to have no console here.
-  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoConsole;
+  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoHandle;
   // A reader that goes away (`bryllo a b | head -1`) must not end the run:
   // console writes then fail quietly and the run still writes its file.
   signal(SIGPIPE, SIG_IGN);
@@ -157,7 +157,6 @@ constexpr uint64_t HugePageThreshold = uint64_t{4} << 20;
 }  // namespace
 
 namespace {
-struct MappedRange;
 void ForgetMappedInput(const void* at);
 
 // Unmapping a large mapping costs a page-table walk over every page, which
@@ -451,13 +450,13 @@ OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents) {
 }
 
 OsHandle OsOpenInput(const char* name) {
-  if (OsFaultDue(OsFault::Open)) return OsNoConsole;
+  if (OsFaultDue(OsFault::Open)) return OsNoHandle;
   const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
-  return descriptor < 0 ? OsNoConsole : descriptor;
+  return descriptor < 0 ? OsNoHandle : descriptor;
 }
 
 void OsCloseInput(OsHandle input) {
-  if (input != OsNoConsole) close(static_cast<int>(input));
+  if (input != OsNoHandle) close(static_cast<int>(input));
 }
 
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
@@ -631,20 +630,20 @@ bool ReserveSpace(int descriptor, uint64_t size) {
 OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, const char* model) {
   if (size == 0 || !Open(name, /*allowDirect=*/false, model)) {
     Discard();
-    return Way::Later;
+    return Way::InMemory;
   }
   // The pages pay off where their faults run on several cores at once and
   // cost no disk: tmpfs on a machine of a few cores. On one core, and on a
   // disk, writing pieces costs less.
   const int descriptor = static_cast<int>(handle_);
   const bool pages = InMemoryFileSystem(descriptor) && bryllo::detail::UsableCores() >= PagesMinCores;
-  if (!pages && !OsFaultDue(OsFault::Pieces)) {
+  if (!pages && !OsFaultDue(OsFault::PreferPages)) {
     if (ReserveSpace(descriptor, size)) return Way::Pieces;
   } else if (Map(size) != nullptr) {
     return Way::Pages;
   }
   Discard();
-  return Way::Later;
+  return Way::InMemory;
 }
 
 // Each thread writes its own pieces, and the writes of one file then wait

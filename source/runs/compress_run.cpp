@@ -1,6 +1,8 @@
 // The compression run: one straight sequence of stages, each announced on the
-// console, from reading the input to the statistics. Both blocks are owned by
-// the run and released on every path; the output file appears only complete.
+// console, from reading the input to the statistics. The input's block and
+// the output, in whichever of its three ways it is made (its pages, pieces,
+// a block), are owned by the run and released on every path; the output
+// file appears only complete.
 #include <cinttypes>
 
 #include "console/console.h"

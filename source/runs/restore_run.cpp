@@ -1,7 +1,9 @@
-// The decompression run: one straight sequence of stages, each announced on
-// the console, from reading the container to "Done.\n". Both blocks are owned
-// by the run and released on every path; the output appears under its name
-// only complete, so a failed run leaves a file of that name as it was.
+// The restore run: one straight sequence of stages, each announced on the
+// console, from reading the container to "Done.\n". The container's block
+// and the output, in whichever of its three ways it is made (its pages,
+// pieces, a block), are owned by the run and released on every path; the
+// output appears under its name only complete, so a failed run leaves a
+// file of that name as it was.
 //
 // Where the error lines fall: a header or tree that is malformed is refused
 // right after "Loading data...", before any memory is taken for the output;
@@ -24,7 +26,7 @@ void AnnounceStage(Stage stage, void*) {
 }
 }  // namespace
 
-Status DecompressFile(const char* inputName, const char* outputName) {
+Status RestoreFile(const char* inputName, const char* outputName) {
   ReportMappedFaults();
   // The time line includes the reading of the container.
   const uint32_t startTick = OsTickCount();

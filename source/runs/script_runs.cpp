@@ -175,7 +175,7 @@ constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
 
 // An input opened for reading in pieces, closed on every path.
 struct StreamInput {
-  OsHandle handle = OsNoConsole;
+  OsHandle handle = OsNoHandle;
   bool owned = false;
   ~StreamInput() {
     if (owned) OsCloseInput(handle);
@@ -187,12 +187,12 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
   OsBlock whole;  // a regular file, read whole (mapped when large)
   if (job.input == nullptr) {
     input.handle = OsStandardInput();
-    if (input.handle == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
   } else if (OsKindOf(job.input) == OsNameKind::Regular) {
     if (ReadInput(job, &whole, outcome) != Status::Ok) return;
   } else {
     input.handle = OsOpenInput(job.input);
-    if (input.handle == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
     input.owned = true;
   }
 
@@ -203,7 +203,7 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
   Status status = bryllo::BeginRestoreStream(stream, sink);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, 0, 0, "restoring");
-  if (input.handle == OsNoConsole) {
+  if (input.handle == OsNoHandle) {
     // Pieces of the block, so the progress line moves as they are restored.
     for (uint64_t at = 0; at < whole.size() && status == Status::Ok; at += StreamPieceBytes) {
       status = bryllo::ContinueRestoreStream(
