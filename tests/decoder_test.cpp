@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "container_builder.h"
+#include "gathering_sink.h"
 #include "library/sink.h"
 #include "memory_codec.h"
 
@@ -28,6 +28,7 @@ constexpr int ThreadCounts[] = {1, 2, 3, 8, 16};
 struct Decoded {
   Status error;
   Bytes bytes;  // only meaningful without an error
+  bool everyByteOnce = true;  // in pieces: each byte handed over exactly once
 };
 
 // Decodes a copy of exactly the container's size (so the address sanitizer
@@ -47,31 +48,18 @@ Decoded Decode(const Bytes& container, int threads) {
 }
 
 // The fast decoder handing its bytes to a sink in pieces, gathered into one
-// result; a byte handed over twice or never is an error of its own.
+// result, with whether each byte was handed over exactly once.
 Decoded DecodeToSink(const Bytes& container, int threads) {
   std::vector<uint8_t> block(container);
   EntryTable table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
   if (result.error != Status::Ok) return result;
-  struct Gathered {
-    std::mutex lock;
-    Bytes bytes;
-    std::vector<uint8_t> times;
-  } gathered{{}, Bytes(table.uncompressedSize, 0), std::vector<uint8_t>(table.uncompressedSize, 0)};
-  const bryllo::Sink sink{[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
-                            auto& g = *static_cast<Gathered*>(context);
-                            std::lock_guard<std::mutex> guard(g.lock);
-                            if (offset + length > g.bytes.size()) return false;
-                            memcpy(g.bytes.data() + offset, data, length);
-                            for (size_t k = 0; k < length; ++k) ++g.times[offset + k];
-                            return true;
-                          },
-                          &gathered};
+  testing_support::GatheringSink gathered(table.uncompressedSize);
+  const bryllo::Sink sink = gathered.Sink();
   const PieceSink pieces{&sink, 0};
   result.error = DecodeStreamFast(table, nullptr, threads, /*chunkBytes=*/1, &pieces);
   if (result.error == Status::Ok) {
-    for (uint8_t t : gathered.times)
-      if (t != 1) result.error = Status::PlanMismatch;
+    result.everyByteOnce = gathered.EveryByteOnce();
     result.bytes = gathered.bytes;
   }
   return result;
@@ -88,6 +76,7 @@ void ExpectSameAsReference(const Bytes& container, const std::string& name) {
     const Decoded pieces = DecodeToSink(container, threads);
     EXPECT_EQ(pieces.error, reference.error) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.bytes == reference.bytes) << name << ", " << threads << " threads, in pieces";
+    EXPECT_TRUE(pieces.everyByteOnce) << name << ", " << threads << " threads, in pieces";
   }
 }
 
