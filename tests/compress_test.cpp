@@ -127,12 +127,6 @@ TEST(CompressionRun, WordBufferAllocationFailure) {
   // container (the first holds the input).
   EXPECT_EQ(RunHere(CompressFile, dir / "in", dir / "out", dir / "console",
                     {PreferPages, NoMapping, {OsFault::Allocation, 2}}),
-            "TT:TT:TT : File opened. \n"
-            "TT:TT:TT : Initialization...\n"
-            "TT:TT:TT : Sorting...\n"
-            "TT:TT:TT : Building tree...\n"
-            "TT:TT:TT : Preprocessing...\n"
-            "TT:TT:TT : Compressing...\n"
-            "Error: Could not allocate memory! Aborting...");
+            CompressMaking + "Error: Could not allocate memory! Aborting...");
   EXPECT_FALSE(Exists(dir / "out"));
 }

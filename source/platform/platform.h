@@ -239,6 +239,10 @@ class OsOutputFile {
   bool Open(const char* name, bool allowDirect, const char* model);
   uint8_t* Map(uint64_t size);
   void ReleaseMapping();
+  // The end of a Commit that tried to give the temporary file the name:
+  // forgets both names when it did, else discards the temporary file.
+  // Returns `renamed`.
+  bool EndCommit(bool renamed);
   OsHandle handle_ = OsNoHandle;  // the file being written, when open
   bool direct_ = false;
   bool replacing_ = false;  // an existing file stands under the name

@@ -793,15 +793,7 @@ bool OsOutputFile::Commit() {
   if (ok) ok = !OsFaultDue(OsFault::Rename) && rename(temporaryName_, finalName_) == 0;
   if (ok) hasPendingTemporary = 0;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (!ok) {
-    Discard();
-    return false;
-  }
-  free(temporaryName_);
-  temporaryName_ = nullptr;
-  free(finalName_);
-  finalName_ = nullptr;
-  return true;
+  return EndCommit(ok);
 }
 
 void OsOutputFile::Discard() {

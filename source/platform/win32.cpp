@@ -696,15 +696,7 @@ bool OsOutputFile::Commit() {
     if (ok) hasPendingTemporary = false;
     ReleaseSRWLockExclusive(&pendingLock);
   }
-  if (!ok) {
-    Discard();
-    return false;
-  }
-  free(temporaryName_);
-  temporaryName_ = nullptr;
-  free(finalName_);
-  finalName_ = nullptr;
-  return true;
+  return EndCommit(ok);
 }
 
 bool OsOutputFile::CreateStandardOutput() {
