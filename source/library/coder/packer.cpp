@@ -239,8 +239,11 @@ uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length
 //
 // Each chunk of the input is two lanes, packed side by side by one thread.
 // A lane knows its first stream bit from the counts of the lanes before it,
-// so it writes its own bytes of the word buffer; only the byte where two
-// lanes meet is shared, and it is joined after all are packed.
+// so it writes its own bytes of the word buffer. The byte where two lanes
+// meet holds bits of both: the first lane writes it, with its last piece,
+// taking the second lane's bits of it (its head), which are known from the
+// counts before any lane is packed. So every byte has one writer, and with a
+// sink no byte goes over on its own.
 
 namespace {
 // Each lane ends with this many codes packed into a private buffer, so the
@@ -254,9 +257,10 @@ constexpr uint64_t MinLaneCodes = 2 * TailCodes;
 constexpr size_t TailBufferBytes = (TailCodes * MaxCodeLength + 7) / 8 + 16;
 
 // Where the stream's bytes go: the caller's words, or the sink. Put is the
-// one writer that decides between the two, so the lanes and the joins are
-// the same code whichever it is. After a refusal has been seen nothing more
-// is handed to the sink, and the lanes stop packing.
+// one writer that decides between the two, so every hand-over (a lane's
+// piece, the words of an input too small for lanes) is the same code
+// whichever it is. After a refusal has been seen nothing more is handed to
+// the sink, and the lanes stop packing.
 struct Destination {
   uint8_t* words;         // the caller's words, or null with a sink
   const PieceSink* sink;  // or null in memory
@@ -273,7 +277,7 @@ struct Destination {
 };
 
 // A lane's own bytes. In memory every lane writes the caller's words in
-// place (start = words, at = 0), and only its tail goes through Put. With a
+// place (start = words, at = 0), so it has nothing to hand over. With a
 // sink each lane packs into a private buffer, whose `start` stands for
 // stream byte `at`, and hands over its complete bytes piece by piece.
 struct LaneBuffer {
@@ -282,16 +286,17 @@ struct LaneBuffer {
 };
 
 // A piece of SinkPieceBytes input bytes packs into at most MaxCodeLength bits
-// a byte, plus the tail, the last word's padding and the 8-byte store.
+// a byte, plus the tail, the lane's first or last byte, the last word's
+// padding and the 8-byte store.
 constexpr size_t LaneBufferBytes = SinkPieceBytes * ((MaxCodeLength + 7) / 8) + TailBufferBytes + 16;
 
 // The codes of a lane up to the end of its first stream byte: that byte,
 // with zeros below the lane's first bit, and the bits past it.
 struct LaneHead {
   uint8_t byte;
-  uint32_t codes;       // the codes that reach into that byte
-  uint64_t rest;        // their bits past it
-  uint32_t restBits;
+  uint32_t codes;     // the codes that reach into that byte
+  uint64_t rest;      // their bits past it
+  uint32_t restBits;  // how many they are
 };
 
 struct PackJob {
