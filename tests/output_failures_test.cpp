@@ -16,9 +16,8 @@ using container_builder::Leaf;
 using container_builder::operator+;
 
 TEST(Runs, OutputFailuresTableBothWays) {
-  // Each result is larger than the file size limit below: an 88-byte
-  // container, and 100000 bytes restored from a 20-byte one.
-  constexpr uint64_t Limit = 50;
+  // Each result is larger than the file size limit of 50 bytes below: an
+  // 88-byte container, and 100000 bytes restored from a 20-byte one.
   struct Direction {
     const char* name;
     std::vector<std::string> switches;
@@ -41,8 +40,8 @@ TEST(Runs, OutputFailuresTableBothWays) {
       {"name inside a file", "in/out", false, 0, "Error while creating file!\n"},
       {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
 #ifndef _WIN32
-      {"file size limit, new file", "out", false, Limit, "Error while writing file!\n"},
-      {"file size limit, old file kept", "out", true, Limit, "Error while writing file!\n"},
+      {"file size limit, new file", "out", false, 50, "Error while writing file!\n"},
+      {"file size limit, old file kept", "out", true, 50, "Error while writing file!\n"},
       {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
 #endif
   };
