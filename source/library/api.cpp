@@ -97,8 +97,7 @@ constexpr uint64_t MaxCodeBitsPerByte = 8;
 constexpr uint64_t Bound(uint64_t n) {
   return n > MaxInputSize ? 0
                           : HeaderBytes + EntryBytes * BoundEntries(n) +
-                                sizeof(CodeWord) * ((MaxCodeBitsPerByte * n + 8 * sizeof(CodeWord) - 1) /
-                                                    (8 * sizeof(CodeWord)));
+                                CodeWordBytes * ((MaxCodeBitsPerByte * n + CodeWordBits - 1) / CodeWordBits);
 }
 static_assert(MaxNodeCount == 2 * 256 - 1, "a tree over 256 values has 511 entries");
 static_assert(BoundEntries(MaxInputSize) == MaxNodeCount);
