@@ -605,8 +605,11 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     }
     CloseHandle(probe);
     // A folder or a read-only file cannot be replaced: refused before any
-    // temporary file exists.
-    if (!replaceable) return false;
+    // temporary file exists, with the reason Windows gives for writing it.
+    if (!replaceable) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
   }
   if (finalName_ == nullptr) return false;
 
