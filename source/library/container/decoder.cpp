@@ -30,8 +30,10 @@
 // other: the turn always comes.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "library/container/decoding.h"
 #include "library/sink.h"
@@ -120,6 +122,42 @@ struct Slot {
   bool placed;
 };
 
+// The turn: the count of chunks whose place is known, which threads wait
+// on. It passes every few microseconds when many threads decode, sooner
+// than a sleeping thread wakes, so a waiter watches it for a while before
+// it sleeps. Sleeping is a mutex and a condition variable rather than
+// std::atomic::wait, whose fallback on systems without a futex (mingw-w64's
+// libstdc++ 12) can miss a wake-up and leave a waiter asleep for ever.
+struct Turn {
+  std::atomic<uint64_t> value{0};
+  std::mutex lock;
+  std::condition_variable passed;
+
+  uint64_t Load(std::memory_order order = std::memory_order_acquire) const { return value.load(order); }
+
+  // Returns once the turn is at least `wanted`.
+  void WaitUntil(uint64_t wanted) {
+    for (int spin = 0; spin < 1 << 10; ++spin) {
+      if (Load() >= wanted) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock<std::mutex> held(lock);
+    passed.wait(held, [&] { return Load() >= wanted; });
+  }
+
+  // Storing under the lock orders the store with a waiter's last look, so
+  // no waiter goes to sleep just after the turn it waits for has passed.
+  void Advance(uint64_t to) {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      value.store(to, std::memory_order_release);
+    }
+    passed.notify_all();
+  }
+};
+
 struct Decode {
   const DecodeTables* tables;
   const uint8_t* stream;
@@ -138,7 +176,7 @@ struct Decode {
   std::unique_ptr<Slot[]> slot;                    // slotsPerThread for each thread
   std::unique_ptr<std::atomic<Slot*>[]> decoded;  // per chunk: its slot once it is decoded
   std::atomic<uint64_t> nextChunk{0};
-  std::atomic<uint64_t> resolved{0};  // chunks whose place is known: the turn
+  Turn resolved;  // chunks whose place is known
   std::atomic<bool> resolving{false};  // held by the one thread that resolves
   std::atomic<bool> stop{false};      // the output is complete, the words ran out, or the sink refused
   std::atomic<bool> guessing{true};
@@ -154,26 +192,6 @@ struct Decode {
 
 // Slots per thread: one being decoded, one waiting for its place.
 constexpr int MaxSlotsPerThread = 2;
-
-// Waits until `value` is at least `wanted`. The turn passes every few
-// microseconds when many threads decode, sooner than a sleeping thread
-// wakes, so it is watched for a while before the thread sleeps.
-void WaitUntil(const std::atomic<uint64_t>& value, uint64_t wanted) {
-  for (int spin = 0; spin < 1 << 10; ++spin) {
-    if (value.load(std::memory_order_acquire) >= wanted) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  for (uint64_t now = value.load(std::memory_order_acquire); now < wanted;
-       now = value.load(std::memory_order_acquire))
-    value.wait(now, std::memory_order_acquire);
-}
-
-void Advance(std::atomic<uint64_t>* value, uint64_t to) {
-  value->store(to, std::memory_order_release);
-  value->notify_all();
-}
 
 // Decodes the codes of each segment from its start, side by side: every
 // code that starts below the segment's end, or up to one that runs out.
@@ -262,10 +280,10 @@ int EnterFrom(Decode& job, Slot* slot, int first, uint64_t bit) {
 // Decodes chunk `chunk` into its slot as far as it can before its entry is
 // known: its cursors side by side, and the meetings among them.
 void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
-  bool known = job.resolved.load(std::memory_order_acquire) == chunk;
+  bool known = job.resolved.Load() == chunk;
   const bool guess = job.guessing.load(std::memory_order_relaxed);
   if (!known && !guess) {
-    WaitUntil(job.resolved, chunk);
+    job.resolved.WaitUntil(chunk);
     known = true;
   }
   const uint64_t start = job.ChunkStart(chunk);
@@ -376,13 +394,13 @@ void CopyIntoPlace(Decode& job, const Slot& slot) {
 void ResolveReady(Decode& job) {
   for (;;) {
     if (job.resolving.exchange(true, std::memory_order_seq_cst)) return;
-    uint64_t next = job.resolved.load(std::memory_order_relaxed);
+    uint64_t next = job.resolved.Load(std::memory_order_relaxed);
     const auto ready = [&job](uint64_t chunk) {
       return chunk < job.chunks && job.decoded[chunk].load(std::memory_order_seq_cst) != nullptr;
     };
     while (ready(next)) {
       ResolveChunk(job, job.decoded[next].load(std::memory_order_relaxed));
-      Advance(&job.resolved, ++next);
+      job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
     if (!ready(next)) return;
@@ -401,13 +419,13 @@ void DecodeChunks(void* context, int task) {
   int count = 0;
   const auto placeOldest = [&] {
     Slot& slot = own[first];
-    WaitUntil(job.resolved, waiting[first] + 1);
+    job.resolved.WaitUntil(waiting[first] + 1);
     if (slot.placed) CopyIntoPlace(job, slot);
     first = (first + 1) % slots;
     --count;
   };
   for (;;) {
-    while (count > 0 && job.resolved.load(std::memory_order_acquire) > waiting[first]) placeOldest();
+    while (count > 0 && job.resolved.Load() > waiting[first]) placeOldest();
     if (count == slots) {
       placeOldest();
       continue;
