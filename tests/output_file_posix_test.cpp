@@ -119,6 +119,27 @@ uint64_t AddressSpaceBytes() {
   if (statm != nullptr) fclose(statm);
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
+
+// A thread that writes `bytes` to the pipe and closes its end; it stops
+// early when the pipe has no reader left.
+std::thread WriteAndClose(int descriptor, const Bytes& bytes) {
+  return std::thread([descriptor, &bytes] {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t got = write(descriptor, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    close(descriptor);
+  });
+}
+
+// Reads the pipe to its end; the number of bytes that were left in it.
+uint64_t ReadToTheEnd(int descriptor) {
+  uint64_t left = 0;
+  char rest[1 << 16];
+  for (ssize_t got; (got = read(descriptor, rest, sizeof rest)) > 0;) left += static_cast<uint64_t>(got);
+  return left;
+}
 }  // namespace
 
 // A pipe's bytes, whose count shows only at their end, go into one block
@@ -188,20 +209,11 @@ TEST(InputFile, APipePastTheSizeLimitIsTooLarge) {
     ASSERT_EQ(pipe(ends), 0);
     Bytes sent(c.size);
     for (uint64_t k = 0; k < c.size; ++k) sent[k] = PatternByte(k);
-    std::thread writer([&] {
-      for (size_t done = 0; done < sent.size();) {
-        const ssize_t got = write(ends[1], sent.data() + done, sent.size() - done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      close(ends[1]);
-    });
+    std::thread writer = WriteAndClose(ends[1], sent);
     OsBlock block;
     const OsReadResult result = OsReadWholeFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), c.limit, &block);
     // The rest of the pipe, which also lets the writer finish.
-    uint64_t left = 0;
-    char rest[1 << 16];
-    for (ssize_t got; (got = read(ends[0], rest, sizeof rest)) > 0;) left += static_cast<uint64_t>(got);
+    const uint64_t left = ReadToTheEnd(ends[0]);
     writer.join();
     close(ends[0]);
     EXPECT_EQ(result, c.result) << name;
@@ -223,21 +235,12 @@ TEST(InputFile, APipeWithoutMemoryGivesNoBlock) {
   for (unsigned allocation : {1u, 2u, 3u}) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
-    std::thread writer([&] {
-      for (size_t done = 0; done < sent.size();) {
-        const ssize_t got = write(ends[1], sent.data() + done, sent.size() - done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      close(ends[1]);
-    });
+    std::thread writer = WriteAndClose(ends[1], sent);
     OsBlock block;
     OsInjectFault(OsFault::Allocation, allocation);
     const OsReadResult result = OsReadWholeFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), 0xFFFFFFFFu, &block);
     OsClearFaults();
-    char rest[1 << 16];
-    while (read(ends[0], rest, sizeof rest) > 0) {
-    }
+    ReadToTheEnd(ends[0]);
     writer.join();
     close(ends[0]);
     EXPECT_EQ(result, OsReadResult::NoMemory) << "allocation " << allocation;
