@@ -286,6 +286,13 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     job.resolved.WaitUntil(chunk);
     known = true;
   }
+  // Once the decode has stopped (the words ran out, the output is complete
+  // or the sink refused a piece) nothing of this chunk is wanted, and the
+  // frontier may lie before its start, where its buffer has no room.
+  if (known && job.stop.load(std::memory_order_relaxed)) {
+    slot->segments = 0;
+    return;
+  }
   const uint64_t start = job.ChunkStart(chunk);
   const uint64_t end = job.ChunkStart(chunk + 1);
   const uint64_t bits = end - start;
