@@ -139,7 +139,7 @@ TEST(OutputFile, ASizedOutputNeverOpensAFifo) {
   ASSERT_GE(watch, 0);
   ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE), 0);
   OsOutputFile file;
-  EXPECT_EQ(file.CreateSized(fifo.c_str(), 4 << 20), OsOutputFile::Way::Later);
+  EXPECT_EQ(file.CreateSized(fifo.c_str(), 4 << 20), OsOutputFile::Way::InMemory);
   alignas(inotify_event) char events[4096];
   EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
   close(watch);

@@ -84,7 +84,7 @@ TEST(InjectedFaults, ExactlyTheNumberedOperationsFail) {
     std::string seen;
     for (int k = 0; k < 5; ++k) {
       const OsHandle input = OsOpenInput(name.c_str());
-      seen += input == OsNoConsole ? 'x' : '.';
+      seen += input == OsNoHandle ? 'x' : '.';
       OsCloseInput(input);
     }
     OsClearFaults();
