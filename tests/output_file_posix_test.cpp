@@ -156,6 +156,21 @@ TEST(InputFile, FifoIsReadToItsEnd) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), block.size()), "abracadabra");
 }
 
+// Reading a stream takes memory twice: the empty block, then its first
+// megabyte. Giving back what the stream did not fill takes none, so a fault
+// of every allocation after those two leaves the read whole.
+TEST(InputFile, AStreamBlockShrinksWithoutTakingMemory) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::thread writer([&] { WriteFile(dir / "fifo", std::string("abracadabra")); });
+  OsBlock block;
+  OsInjectFault(OsFault::Allocation, 3, 100);
+  EXPECT_EQ(OsReadWholeFile((dir / "fifo").c_str(), 0xFFFFFFFFu, &block), OsReadResult::Ok);
+  OsClearFaults();
+  writer.join();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block.data()), block.size()), "abracadabra");
+}
+
 namespace {
 uint8_t PatternByte(uint64_t k) { return static_cast<uint8_t>(k ^ (k >> 11) ^ (k >> 19)); }
 
