@@ -268,6 +268,10 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     WaitUntil(job.resolved, chunk);
     known = true;
   }
+  // A chunk resolved after the decode stopped left the frontier where it
+  // was, behind this chunk's start; this chunk's bytes are not wanted then,
+  // and the turn that let it see its entry shows the stop too.
+  if (known && job.stop.load(std::memory_order_relaxed)) return;
   const uint64_t start = job.ChunkStart(chunk);
   const uint64_t end = job.ChunkStart(chunk + 1);
   const uint64_t bits = end - start;
