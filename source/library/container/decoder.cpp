@@ -23,11 +23,12 @@
 // its entry waits for the chunk before it, in a turn that passes in stream
 // order: whichever thread finds the next chunk decoded enters it and gives
 // it its place in the output. Its bytes are then copied there by the thread
-// that decoded it, or handed to the sink within the turn, so pieces reach a
-// sink in output order and none after a refusal. Each thread has a couple
-// of slots of its own and takes a chunk only into a free one, so private
-// memory is fixed, and a chunk once taken is decoded without waiting for any
-// other: the turn always comes.
+// that decoded it, or handed to the sink by the one thread that writes, a
+// second role that follows the turn in stream order, so pieces reach a sink
+// in output order and none after a refusal, and the decoding goes on while
+// they are written. Each thread has a couple of slots of its own and takes a
+// chunk only into a free one, so private memory is fixed, and a chunk once
+// taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -118,6 +119,9 @@ struct Slot {
   uint64_t chainEntry;  // the entry that the chunk's own meetings assumed
   uint64_t outputAt;
   bool placed;
+  // Busy from the chunk's decoding until its bytes have left the slot for
+  // their place, or it was given none; then free for its owner's next chunk.
+  std::atomic<uint32_t> state{0};
 };
 
 struct Decode {
@@ -140,6 +144,8 @@ struct Decode {
   std::atomic<uint64_t> nextChunk{0};
   std::atomic<uint64_t> resolved{0};  // chunks whose place is known: the turn
   std::atomic<bool> resolving{false};  // held by the one thread that resolves
+  std::atomic<bool> writing{false};    // held by the one thread that hands pieces to the sink
+  uint64_t written = 0;                // chunks handed over: read and written only with that role
   std::atomic<bool> stop{false};      // the output is complete, the words ran out, or the sink refused
   std::atomic<bool> guessing{true};
   std::atomic<uint64_t> meetings{0};
@@ -171,8 +177,31 @@ void WaitUntil(const std::atomic<uint64_t>& value, uint64_t wanted) {
 }
 
 void Advance(std::atomic<uint64_t>* value, uint64_t to) {
-  value->store(to, std::memory_order_release);
+  value->store(to, std::memory_order_seq_cst);
   value->notify_all();
+}
+
+// A slot's states. Its owner waits only for its own slots, and is woken
+// only when it sleeps: a chunk's hand-over costs the thread that gives it
+// no system call while the owner still watches.
+constexpr uint32_t SlotBusy = 0;
+constexpr uint32_t SlotFree = 1;
+constexpr uint32_t SlotSleeping = 2;
+
+void WaitFree(std::atomic<uint32_t>* state) {
+  for (int spin = 0; spin < 1 << 10; ++spin) {
+    if (state->load(std::memory_order_acquire) == SlotFree) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  uint32_t seen = SlotBusy;
+  if (!state->compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
+  while (state->load(std::memory_order_acquire) != SlotFree) state->wait(SlotSleeping, std::memory_order_acquire);
+}
+
+void SetFree(std::atomic<uint32_t>* state) {
+  if (state->exchange(SlotFree, std::memory_order_acq_rel) == SlotSleeping) state->notify_one();
 }
 
 // Decodes the codes of each segment from its start, side by side: every
@@ -348,26 +377,18 @@ void ResolveChunk(Decode& job, Slot* slot) {
   f.bit = last.finalBit;
   f.outputAt = at;
   f.ended = last.ranOut;
-  if (job.destination->memory == nullptr) {
-    uint64_t place = slot->outputAt;
-    for (int k = 0; k < reached; ++k) {
-      const Segment& s = slot->segment[k];
-      if (!job.destination->Place(place, s.trueBegin, s.trueLength)) break;
-      place += s.trueLength;
-    }
-    slot->placed = false;
-  }
-  if (f.ended || f.outputAt >= job.size || job.destination->refused.load(std::memory_order_relaxed))
-    job.stop.store(true, std::memory_order_relaxed);
+  if (f.ended || f.outputAt >= job.size) job.stop.store(true, std::memory_order_relaxed);
 }
 
-void CopyIntoPlace(Decode& job, const Slot& slot) {
+// Gives a placed chunk's bytes their place; false once the sink refused.
+bool PlaceChunk(Decode& job, const Slot& slot) {
   uint64_t place = slot.outputAt;
   for (int k = 0; k < slot.trueSegments; ++k) {
     const Segment& s = slot.segment[k];
-    job.destination->Place(place, s.trueBegin, s.trueLength);
+    if (!job.destination->Place(place, s.trueBegin, s.trueLength)) return false;
     place += s.trueLength;
   }
+  return true;
 }
 
 // Resolves every chunk that is decoded and next in stream order, on
@@ -385,11 +406,36 @@ void ResolveReady(Decode& job) {
       return chunk < job.chunks && job.decoded[chunk].load(std::memory_order_seq_cst) != nullptr;
     };
     while (ready(next)) {
-      ResolveChunk(job, job.decoded[next].load(std::memory_order_relaxed));
+      Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
+      ResolveChunk(job, slot);
+      // In memory the owner copies its chunk; a sink's pieces wait for the
+      // writing role.
+      if (job.destination->memory != nullptr) SetFree(&slot->state);
       Advance(&job.resolved, ++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
     if (!ready(next)) return;
+  }
+}
+
+// Hands every resolved chunk to the sink in stream order, on whichever
+// thread gets there, with the same hand-over of the role as ResolveReady:
+// the resolver advances the turn and then asks for the role, the holder
+// gives it up and then looks at the turn. The holder writes while the
+// other threads decode on, and stops handing over at the first refusal.
+void WriteReady(Decode& job) {
+  if (job.destination->memory != nullptr) return;
+  for (;;) {
+    if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
+    uint64_t next = job.written;
+    while (next < job.resolved.load(std::memory_order_seq_cst)) {
+      Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
+      if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
+      job.written = ++next;
+      SetFree(&slot->state);
+    }
+    job.writing.store(false, std::memory_order_seq_cst);
+    if (next >= job.resolved.load(std::memory_order_seq_cst)) return;
   }
 }
 
@@ -400,31 +446,30 @@ void DecodeChunks(void* context, int task) {
   Decode& job = *static_cast<Decode*>(context);
   const int slots = job.slotsPerThread;
   Slot* own = job.slot.get() + static_cast<ptrdiff_t>(task) * slots;
-  uint64_t waiting[MaxSlotsPerThread];  // the chunks in the slots, oldest first
-  int first = 0;
+  int first = 0;  // the oldest of the slots in use
   int count = 0;
   const auto placeOldest = [&] {
     Slot& slot = own[first];
-    WaitUntil(job.resolved, waiting[first] + 1);
-    if (slot.placed) CopyIntoPlace(job, slot);
+    WaitFree(&slot.state);
+    if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;
   };
   for (;;) {
-    while (count > 0 && job.resolved.load(std::memory_order_acquire) > waiting[first]) placeOldest();
+    while (count > 0 && own[first].state.load(std::memory_order_acquire) == SlotFree) placeOldest();
     if (count == slots) {
       placeOldest();
       continue;
     }
     const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= job.chunks) break;
-    const int free = (first + count) % slots;
-    Slot& slot = own[free];
+    Slot& slot = own[(first + count) % slots];
+    slot.state.store(SlotBusy, std::memory_order_relaxed);
     if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
-    waiting[free] = chunk;
     ++count;
     job.decoded[chunk].store(&slot, std::memory_order_seq_cst);
     ResolveReady(job);
+    WriteReady(job);
   }
   while (count > 0) placeOldest();
 }
