@@ -94,9 +94,11 @@ struct Segment {
   uint64_t decoded;   // symbols in part
   uint64_t finalBit;  // the first code start at or past `end`, or where a code ran out
   bool ranOut;        // a code needed a bit past the stream
-  // Set when the true decode enters: its symbols in this segment.
+  // Set when the true decode enters: its symbols in this segment, and
+  // whether it decoded them itself, over the cursor's.
   const uint8_t* trueBegin;
   uint64_t trueLength;
+  bool fellBack;
 };
 
 // ---- One decode --------------------------------------------------------------------
@@ -119,6 +121,9 @@ struct Slot {
   uint64_t chainEntry;  // the entry that the chunk's own meetings assumed
   uint64_t outputAt;
   bool placed;
+  // The true symbols of the segments follow each other in the slot, from
+  // the first segment's trueBegin on: the chunk is one piece.
+  bool compacted;
   // Busy from the chunk's decoding until its bytes have left the slot for
   // their place, or it was given none; then free for its owner's next chunk.
   std::atomic<uint32_t> state{0};
@@ -245,6 +250,7 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
   uint32_t taken = 0;
   uint32_t look = 0;
   uint64_t skip = 0;
+  s->fellBack = false;
   for (;;) {
     while (look < s->windowCount && s->window[look] < bit) ++look;
     if (look < s->windowCount && s->window[look] == bit) {
@@ -257,6 +263,7 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
       // decodes the segment itself.
       if (s->guessed) job.fallbacks.fetch_add(1, std::memory_order_relaxed);
       s->start = bit;
+      s->fellBack = true;
       DecodeSegments(job, s, 1);
       break;
     }
@@ -288,6 +295,26 @@ int EnterFrom(Decode& job, Slot* slot, int first, uint64_t bit) {
   return slot->segments;
 }
 
+// Moves the true symbols of segments 1 .. reached-1 down to follow the
+// first segment's, so that a sink gets the chunk in one piece: a few
+// system calls fewer per chunk cost the thread that decoded it a copy
+// within its own cache. The first segment's true symbols end where its
+// cursor's do whatever its entry turns out to be, unless the true decode
+// has to decode it itself; ResolveChunk then decodes the later segments
+// again. Each segment moves to a place no later than its own, as a
+// segment's true symbols are at most its bits.
+void Compact(Slot* slot, int reached) {
+  const Segment& first = slot->segment[0];
+  uint8_t* to = first.part + first.decoded;
+  for (int k = 1; k < reached; ++k) {
+    Segment& s = slot->segment[k];
+    memmove(to, s.trueBegin, s.trueLength);
+    s.trueBegin = to;
+    to += s.trueLength;
+  }
+  slot->compacted = true;
+}
+
 // Decodes chunk `chunk` into its slot as far as it can before its entry is
 // known: its cursors side by side, and the meetings among them.
 void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
@@ -300,6 +327,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   // A chunk resolved after the decode stopped left the frontier where it
   // was, behind this chunk's start; this chunk's bytes are not wanted then,
   // and the turn that let it see its entry shows the stop too.
+  slot->compacted = false;
   if (known && job.stop.load(std::memory_order_relaxed)) return;
   const uint64_t start = job.ChunkStart(chunk);
   const uint64_t end = job.ChunkStart(chunk + 1);
@@ -328,7 +356,10 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   }
   DecodeSegments(job, slot->segment, slot->segments);
   slot->chainEntry = slot->segment[0].finalBit;
-  if (slot->segments > 1) EnterFrom(job, slot, 1, slot->chainEntry);
+  if (slot->segments > 1) {
+    const int reached = EnterFrom(job, slot, 1, slot->chainEntry);
+    if (job.destination->memory == nullptr) Compact(slot, reached);
+  }
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.
   const uint64_t fell = job.fallbacks.load(std::memory_order_relaxed);
@@ -346,9 +377,11 @@ void ResolveChunk(Decode& job, Slot* slot) {
   Enter(job, &first, f.bit, slot->prefix.get());
   int reached = 1;
   if (!first.ranOut && slot->segments > 1) {
-    if (first.finalBit != slot->chainEntry) {
-      // The meetings inside the chunk began at another bit: its later
-      // segments are decoded from the true one.
+    if (first.finalBit != slot->chainEntry || (slot->compacted && first.fellBack)) {
+      // The meetings inside the chunk began at another bit, or the first
+      // segment's symbols were decoded again over the ones moved after
+      // them: its later segments are decoded from the true one.
+      slot->compacted = false;
       for (int k = 1; k < slot->segments; ++k) {
         Segment& s = slot->segment[k];
         s.windowCount = 0;
@@ -382,6 +415,11 @@ void ResolveChunk(Decode& job, Slot* slot) {
 
 // Gives a placed chunk's bytes their place; false once the sink refused.
 bool PlaceChunk(Decode& job, const Slot& slot) {
+  if (slot.compacted) {
+    uint64_t length = 0;
+    for (int k = 0; k < slot.trueSegments; ++k) length += slot.segment[k].trueLength;
+    return job.destination->Place(slot.outputAt, slot.segment[0].trueBegin, length);
+  }
   uint64_t place = slot.outputAt;
   for (int k = 0; k < slot.trueSegments; ++k) {
     const Segment& s = slot.segment[k];
