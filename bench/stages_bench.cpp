@@ -55,8 +55,8 @@ namespace {
 using testing_support::CodesFromCounts;
 using testing_support::CompressInMemory;
 using testing_support::PackInMemory;
+using testing_support::CodedInput;
 using testing_support::PrepareCodes;
-using testing_support::Nodes;
 
 struct Dataset {
   std::string name;
@@ -188,7 +188,7 @@ bool AddFile(const std::filesystem::path& path) {
     return false;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (bytes.size() > MaxInputSize) {
+  if (bytes.size() > bryllo::MaxInputSize) {
     fprintf(stderr, "skipping %s: above 4 GiB\n", path.c_str());
     return true;
   }
@@ -236,10 +236,11 @@ void SetBytes(benchmark::State& state, const Dataset& dataset) {
 // ---- The stages ------------------------------------------------------------------
 
 void Count(benchmark::State& state, Dataset* dataset) {
+  static NodeTable nodes;
   for (auto _ : state) {
-    ResetNodeTable(Nodes);
-    CountSymbols(Nodes, dataset->bytes.data(), dataset->bytes.size());
-    benchmark::DoNotOptimize(Nodes);
+    ResetNodeTable(nodes);
+    CountSymbols(nodes, dataset->bytes.data(), dataset->bytes.size());
+    benchmark::DoNotOptimize(nodes);
     benchmark::ClobberMemory();
   }
   SetBytes(state, *dataset);
@@ -248,22 +249,21 @@ void Count(benchmark::State& state, Dataset* dataset) {
 // Starts every iteration from a copy of the counted table, so each one sorts
 // and builds from the same state; the copy (16 KiB) is timed with the stage.
 void TreeAndCodes(benchmark::State& state, Dataset* dataset) {
-  ResetNodeTable(Nodes);
-  CountSymbols(Nodes, dataset->bytes.data(), dataset->bytes.size());
+  static CodedInput coded;
+  ResetNodeTable(coded.nodes);
+  CountSymbols(coded.nodes, dataset->bytes.data(), dataset->bytes.size());
   static NodeTable counted;
-  counted = Nodes;
-  uint32_t symbolIndex[256];
-  int lastLeaf = 0;
+  counted = coded.nodes;
   for (auto _ : state) {
-    Nodes = counted;
-    lastLeaf = CodesFromCounts(symbolIndex);
-    benchmark::DoNotOptimize(symbolIndex);
+    coded.nodes = counted;
+    CodesFromCounts(coded);
+    benchmark::DoNotOptimize(coded.symbolIndex);
     benchmark::ClobberMemory();
   }
   uint16_t longest = 0;
-  for (int slot = 0; slot <= 2 * lastLeaf; ++slot)
-    if (Nodes[slot].isLeaf) longest = std::max(longest, Nodes[slot].codeLength);
-  state.counters["symbols"] = lastLeaf + 1;
+  for (int slot = 0; slot <= 2 * coded.lastLeaf; ++slot)
+    if (coded.nodes[slot].isLeaf) longest = std::max(longest, coded.nodes[slot].codeLength);
+  state.counters["symbols"] = coded.lastLeaf + 1;
   state.counters["longest"] = longest;
   SetBytes(state, *dataset);
 }
@@ -292,12 +292,18 @@ void TimePacking(benchmark::State& state, Dataset* dataset, PackInto&& pack) {
   SetBytes(state, *dataset);
 }
 
+// PackCodes with the pair table from the size where a run takes it.
+uint64_t PackCodesAsRunsDo(const NodeTable& nodes, const uint8_t* input, uint64_t length,
+                           const uint32_t symbolIndex[256], uint8_t* words) {
+  return PackCodes(nodes, input, length, symbolIndex, words);
+}
+
 template <uint64_t (*Packer)(const NodeTable&, const uint8_t*, uint64_t, const uint32_t[256], uint8_t*)>
 void Pack(benchmark::State& state, Dataset* dataset) {
-  uint32_t symbolIndex[256];
-  PrepareCodes(dataset->bytes, symbolIndex);
+  static CodedInput coded;
+  PrepareCodes(dataset->bytes, coded);
   TimePacking(state, dataset, [&](uint8_t* words) {
-    return Packer(Nodes, dataset->bytes.data(), dataset->bytes.size(), symbolIndex, words);
+    return Packer(coded.nodes, dataset->bytes.data(), dataset->bytes.size(), coded.symbolIndex, words);
   });
 }
 
@@ -342,20 +348,21 @@ void Decode(benchmark::State& state, Dataset* dataset) {
 }
 
 // The chunk counts of `length` bytes on `threads` CPUs, as the run makes them,
-// with Nodes left counted.
-int CountChunks(const Dataset& dataset, int threads, ChunkCounts* counts) {
+// with `nodes` left counted.
+int CountChunks(const Dataset& dataset, int threads, ChunkCounts* counts, NodeTable& nodes) {
   const int chunks = ThreadsFor(dataset.bytes.size(), threads);
-  ResetNodeTable(Nodes);
-  CountSymbolsInChunks(Nodes, dataset.bytes.data(), dataset.bytes.size(), chunks, counts);
+  ResetNodeTable(nodes);
+  CountSymbolsInChunks(nodes, dataset.bytes.data(), dataset.bytes.size(), chunks, counts);
   return chunks;
 }
 
 void CountInChunks(benchmark::State& state, Dataset* dataset) {
   static ChunkCounts counts;
+  static NodeTable nodes;
   int chunks = 0;
   for (auto _ : state) {
-    chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts);
-    benchmark::DoNotOptimize(Nodes);
+    chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts, nodes);
+    benchmark::DoNotOptimize(nodes);
     benchmark::ClobberMemory();
   }
   state.counters["chunks"] = chunks;
@@ -364,11 +371,11 @@ void CountInChunks(benchmark::State& state, Dataset* dataset) {
 
 void PackInChunks(benchmark::State& state, Dataset* dataset) {
   static ChunkCounts counts;
-  const int chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts);
-  uint32_t symbolIndex[256];
-  CodesFromCounts(symbolIndex);
+  static CodedInput coded;
+  const int chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts, coded.nodes);
+  CodesFromCounts(coded);
   TimePacking(state, dataset, [&](uint8_t* words) {
-    return PackCodesInChunks(Nodes, dataset->bytes.data(), counts, symbolIndex, words);
+    return PackCodesInChunks(coded.nodes, dataset->bytes.data(), counts, coded.symbolIndex, words);
   });
   state.counters["chunks"] = chunks;
 }
@@ -389,7 +396,7 @@ void RegisterAll() {
     const std::string suffix = "/" + data->name;
     benchmark::RegisterBenchmark(("Count" + suffix).c_str(), Count, data);
     benchmark::RegisterBenchmark(("TreeAndCodes" + suffix).c_str(), TreeAndCodes, data);
-    benchmark::RegisterBenchmark(("Pack" + suffix).c_str(), Pack<PackCodes>, data);
+    benchmark::RegisterBenchmark(("Pack" + suffix).c_str(), Pack<PackCodesAsRunsDo>, data);
     benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
     benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode<false>, data)->Arg(0);
     auto* shapes = benchmark::RegisterBenchmark(("DecodeCursors" + suffix).c_str(), Decode<true>, data);

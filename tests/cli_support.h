@@ -128,16 +128,16 @@ inline std::string MaskTimes(std::string output) {
   return output;
 }
 
-// The timed lines of a compression and of a restore up to their saving
-// stage, times masked.
-inline const std::string CompressStages =
+// The timed lines of a compression up to its making of the container and up
+// to its saving stage, and of a restore up to its saving stage, times masked.
+inline const std::string CompressMaking =
     "TT:TT:TT : File opened. \n"
     "TT:TT:TT : Initialization...\n"
     "TT:TT:TT : Sorting...\n"
     "TT:TT:TT : Building tree...\n"
     "TT:TT:TT : Preprocessing...\n"
-    "TT:TT:TT : Compressing...\n"
-    "TT:TT:TT : Saving to file...\n";
+    "TT:TT:TT : Compressing...\n";
+inline const std::string CompressStages = CompressMaking + "TT:TT:TT : Saving to file...\n";
 inline const std::string RestoreStages =
     "TT:TT:TT : File opened. \n"
     "TT:TT:TT : Loading data...\n"

@@ -5,19 +5,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "library/coder/coder.h"
 #include "library/container/container.h"
+#include "library/sink.h"
 #include "cli_support.h"
+#include "gathering_sink.h"
 #include "memory_codec.h"
 
 using testing_support::Bytes;
 using testing_support::CompressInMemory;
-using testing_support::Nodes;
-using testing_support::Ids;
+using testing_support::CodedInput;
 using testing_support::DeepTreeInput;
 using testing_support::PackInChunks;
 using testing_support::PackInMemory;
@@ -26,11 +28,11 @@ using testing_support::ToBytes;
 
 namespace {
 
-int SortAndFind(const Bytes& input) {
-  ResetNodeTable(Nodes);
-  CountSymbols(Nodes, input.data(), input.size());
-  SortLeaves(Nodes);
-  return FindLastLeaf(Nodes);
+int SortAndFind(const Bytes& input, NodeTable& nodes) {
+  ResetNodeTable(nodes);
+  CountSymbols(nodes, input.data(), input.size());
+  SortLeaves(nodes);
+  return FindLastLeaf(nodes);
 }
 
 Bytes Repeat(std::initializer_list<std::pair<uint8_t, uint32_t>> counts) {
@@ -56,25 +58,27 @@ uint32_t Word(const Bytes& words, size_t index) {
 // ---- Statistics -------------------------------------------------------------
 
 TEST(Statistics, AbracadabraLeafOrder) {
-  EXPECT_EQ(SortAndFind(ToBytes("abracadabra")), 4);
+  NodeTable nodes;
+  EXPECT_EQ(SortAndFind(ToBytes("abracadabra"), nodes), 4);
   const std::pair<uint8_t, uint32_t> expected[] = {{97, 5}, {98, 2}, {114, 2}, {99, 1}, {100, 1}};
   for (int p = 0; p < 5; ++p) {
-    EXPECT_EQ(Nodes[p].symbol, expected[p].first) << "slot " << p;
-    EXPECT_EQ(Nodes[p].id, expected[p].first) << "slot " << p;
-    EXPECT_EQ(Nodes[p].weight, expected[p].second) << "slot " << p;
+    EXPECT_EQ(nodes[p].symbol, expected[p].first) << "slot " << p;
+    EXPECT_EQ(nodes[p].id, expected[p].first) << "slot " << p;
+    EXPECT_EQ(nodes[p].weight, expected[p].second) << "slot " << p;
   }
   // The values that do not occur follow in ascending order.
   std::vector<int> rest;
-  for (int p = 5; p < 256; ++p) rest.push_back(Nodes[p].symbol);
+  for (int p = 5; p < 256; ++p) rest.push_back(nodes[p].symbol);
   std::vector<int> expectedRest;
   for (int v = 0; v < 256; ++v)
     if (v != 97 && v != 98 && v != 114 && v != 99 && v != 100) expectedRest.push_back(v);
   EXPECT_EQ(rest, expectedRest);
-  EXPECT_EQ(Nodes[256].weight, 0u);
-  EXPECT_EQ(Nodes[256].isLeaf, 1);
+  EXPECT_EQ(nodes[256].weight, 0u);
+  EXPECT_EQ(nodes[256].isLeaf, 1);
 }
 
 TEST(Statistics, LastLeafAndFirstSlotTable) {
+  NodeTable nodes;
   struct Case {
     const char* name;
     Bytes input;
@@ -91,22 +95,22 @@ TEST(Statistics, LastLeafAndFirstSlotTable) {
       {"equal counts keep ascending value", Repeat({{200, 7}, {3, 7}}), 1, 3, 7},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SortAndFind(c.input), c.lastLeaf) << c.name;
-    EXPECT_EQ(Nodes[0].symbol, c.firstSymbol) << c.name;
-    EXPECT_EQ(Nodes[0].weight, c.firstWeight) << c.name;
+    EXPECT_EQ(SortAndFind(c.input, nodes), c.lastLeaf) << c.name;
+    EXPECT_EQ(nodes[0].symbol, c.firstSymbol) << c.name;
+    EXPECT_EQ(nodes[0].weight, c.firstWeight) << c.name;
   }
   // With one value, the others follow in ascending order behind it.
-  SortAndFind(Bytes(3, 'x'));
-  EXPECT_EQ(Nodes[1].symbol, 0);
-  EXPECT_EQ(Nodes['x'].symbol, 'x' - 1);
-  EXPECT_EQ(Nodes['x' + 1].symbol, 'x' + 1);
+  SortAndFind(Bytes(3, 'x'), nodes);
+  EXPECT_EQ(nodes[1].symbol, 0);
+  EXPECT_EQ(nodes['x'].symbol, 'x' - 1);
+  EXPECT_EQ(nodes['x' + 1].symbol, 'x' + 1);
 }
 
 // ---- Tree -------------------------------------------------------------------
 
 TEST(Tree, AbracadabraSlotTable) {
-  uint32_t symbolIndex[256];
-  PrepareCodes(ToBytes("abracadabra"), symbolIndex);
+  CodedInput coded;
+  PrepareCodes(ToBytes("abracadabra"), coded);
   struct Slot {
     uint8_t isLeaf;
     uint16_t id;
@@ -119,7 +123,7 @@ TEST(Tree, AbracadabraSlotTable) {
       {1, 114, 2, 0, 0, 258},          {1, 99, 1, 0, 0, 257},      {1, 100, 1, 0, 0, 257},
   };
   for (int p = 0; p < 9; ++p) {
-    const NodeRecord& r = Nodes[p];
+    const NodeRecord& r = coded.nodes[p];
     EXPECT_EQ(r.isLeaf, expected[p].isLeaf) << "slot " << p;
     EXPECT_EQ(r.id, expected[p].id) << "slot " << p;
     EXPECT_EQ(r.weight, expected[p].weight) << "slot " << p;
@@ -127,12 +131,12 @@ TEST(Tree, AbracadabraSlotTable) {
     EXPECT_EQ(r.child1, expected[p].child1) << "slot " << p;
     EXPECT_EQ(r.parent, expected[p].parent) << "slot " << p;
   }
-  EXPECT_EQ(Nodes[9].id, 0);  // the leaves of weight 0 follow, ascending
-  EXPECT_EQ(Nodes[9].weight, 0u);
-  EXPECT_EQ(Nodes[259].id, 255);
-  EXPECT_EQ(Nodes[260].isLeaf, 1);  // then the empty slots
-  EXPECT_EQ(Nodes[260].id, 0);
-  EXPECT_EQ(Nodes[260].parent, 0);
+  EXPECT_EQ(coded.nodes[9].id, 0);  // the leaves of weight 0 follow, ascending
+  EXPECT_EQ(coded.nodes[9].weight, 0u);
+  EXPECT_EQ(coded.nodes[259].id, 255);
+  EXPECT_EQ(coded.nodes[260].isLeaf, 1);  // then the empty slots
+  EXPECT_EQ(coded.nodes[260].id, 0);
+  EXPECT_EQ(coded.nodes[260].parent, 0);
 }
 
 TEST(Tree, SmallShapesTable) {
@@ -147,40 +151,41 @@ TEST(Tree, SmallShapesTable) {
       {"ties put the new node first", Repeat({{10, 2}, {20, 1}, {30, 1}}), 258, 10, 257},
       {"all values once", AllValuesOnce(), 511, 509, 510},
   };
+  CodedInput coded;
   for (const Case& c : cases) {
-    uint32_t symbolIndex[256];
-    PrepareCodes(c.input, symbolIndex);
-    EXPECT_EQ(Nodes[0].id, c.rootId) << c.name;
-    EXPECT_EQ(Nodes[0].child0, c.rootChild0) << c.name;
-    EXPECT_EQ(Nodes[0].child1, c.rootChild1) << c.name;
-    EXPECT_EQ(Nodes[0].parent, NoParent) << c.name;
-    EXPECT_EQ(Nodes[0].weight, c.input.size()) << c.name;
+    PrepareCodes(c.input, coded);
+    EXPECT_EQ(coded.nodes[0].id, c.rootId) << c.name;
+    EXPECT_EQ(coded.nodes[0].child0, c.rootChild0) << c.name;
+    EXPECT_EQ(coded.nodes[0].child1, c.rootChild1) << c.name;
+    EXPECT_EQ(coded.nodes[0].parent, NoParent) << c.name;
+    EXPECT_EQ(coded.nodes[0].weight, c.input.size()) << c.name;
   }
-  EXPECT_EQ(Nodes[511].isLeaf, 1);  // all values once: slot 511 is the only empty slot
-  EXPECT_EQ(Nodes[511].weight, 0u);
-  EXPECT_NE(Nodes[510].weight, 0u);
+  // The last case, all values once: slot 511 is the only empty slot.
+  EXPECT_EQ(coded.nodes[511].isLeaf, 1);
+  EXPECT_EQ(coded.nodes[511].weight, 0u);
+  EXPECT_NE(coded.nodes[510].weight, 0u);
 }
 
 TEST(Tree, SingleValueIsItsOwnRootWithoutParent) {
-  uint32_t symbolIndex[256];
-  PrepareCodes(Bytes(4, 'a'), symbolIndex);
-  EXPECT_EQ(Nodes[0].isLeaf, 1);
-  EXPECT_EQ(Nodes[0].symbol, 'a');
-  EXPECT_EQ(Nodes[0].parent, 0);
-  EXPECT_EQ(Nodes[0].codeLength, 0);
-  EXPECT_EQ(CountTreeNodes(Nodes), 1u);
+  CodedInput coded;
+  PrepareCodes(Bytes(4, 'a'), coded);
+  EXPECT_EQ(coded.nodes[0].isLeaf, 1);
+  EXPECT_EQ(coded.nodes[0].symbol, 'a');
+  EXPECT_EQ(coded.nodes[0].parent, 0);
+  EXPECT_EQ(coded.nodes[0].codeLength, 0);
+  EXPECT_EQ(CountTreeNodes(coded.nodes), 1u);
 }
 
 // ---- Codes and indexes ------------------------------------------------------
 
 TEST(Codes, AbracadabraIndexesAndCodes) {
-  uint32_t symbolIndex[256];
-  PrepareCodes(ToBytes("abracadabra"), symbolIndex);
-  EXPECT_EQ(Ids[260], 0);
-  EXPECT_EQ(Ids[259], 1);
-  EXPECT_EQ(Ids[258], 3);
-  EXPECT_EQ(Ids[257], 4);
-  EXPECT_EQ(Ids[0], 511);
+  CodedInput coded;
+  PrepareCodes(ToBytes("abracadabra"), coded);
+  EXPECT_EQ(coded.ids[260], 0);
+  EXPECT_EQ(coded.ids[259], 1);
+  EXPECT_EQ(coded.ids[258], 3);
+  EXPECT_EQ(coded.ids[257], 4);
+  EXPECT_EQ(coded.ids[0], 511);
   struct Code {
     uint8_t value;
     uint32_t slot;
@@ -189,45 +194,45 @@ TEST(Codes, AbracadabraIndexesAndCodes) {
   };
   const Code expected[] = {{97, 2, 0, 1}, {98, 5, 7, 3}, {114, 6, 3, 3}, {99, 7, 5, 3}, {100, 8, 1, 3}};
   for (const Code& e : expected) {
-    EXPECT_EQ(symbolIndex[e.value], e.slot) << int(e.value);
-    EXPECT_EQ(Nodes[e.slot].code, e.code) << int(e.value);
-    EXPECT_EQ(Nodes[e.slot].codeLength, e.length) << int(e.value);
+    EXPECT_EQ(coded.symbolIndex[e.value], e.slot) << int(e.value);
+    EXPECT_EQ(coded.nodes[e.slot].code, e.code) << int(e.value);
+    EXPECT_EQ(coded.nodes[e.slot].codeLength, e.length) << int(e.value);
   }
 }
 
 TEST(Codes, AllValuesOnceHaveEightBitCodesInReverseOrder) {
-  uint32_t symbolIndex[256];
-  PrepareCodes(AllValuesOnce(), symbolIndex);
+  CodedInput coded;
+  PrepareCodes(AllValuesOnce(), coded);
   for (int b = 0; b < 256; ++b) {
-    const NodeRecord& leaf = Nodes[symbolIndex[b]];
+    const NodeRecord& leaf = coded.nodes[coded.symbolIndex[b]];
     ASSERT_EQ(leaf.codeLength, 8) << b;
     // Read with the root's branch as the most significant bit, the path is 255 - b.
     uint32_t path = 0;
     for (int k = 0; k < 8; ++k) path = (path << 1) | ((leaf.code >> k) & 1);
     EXPECT_EQ(path, 255u - b) << b;
   }
-  EXPECT_EQ(Nodes[symbolIndex[0]].code, 255u);
-  EXPECT_EQ(Nodes[symbolIndex[1]].code, 127u);
-  EXPECT_EQ(Nodes[symbolIndex[2]].code, 191u);
-  EXPECT_EQ(Nodes[symbolIndex[254]].code, 128u);
-  EXPECT_EQ(Nodes[symbolIndex[255]].code, 0u);
+  EXPECT_EQ(coded.nodes[coded.symbolIndex[0]].code, 255u);
+  EXPECT_EQ(coded.nodes[coded.symbolIndex[1]].code, 127u);
+  EXPECT_EQ(coded.nodes[coded.symbolIndex[2]].code, 191u);
+  EXPECT_EQ(coded.nodes[coded.symbolIndex[254]].code, 128u);
+  EXPECT_EQ(coded.nodes[coded.symbolIndex[255]].code, 0u);
 }
 
 // The tree slot holding `id`. IdIndex cannot serve for id 0, which it maps
 // to the last empty slot.
-const NodeRecord* TreeNode(uint16_t id) {
-  for (uint32_t p = 0; p < CountTreeNodes(Nodes); ++p)
-    if (Nodes[p].id == id) return &Nodes[p];
+const NodeRecord* TreeNode(const NodeTable& nodes, uint16_t id) {
+  for (uint32_t p = 0; p < CountTreeNodes(nodes); ++p)
+    if (nodes[p].id == id) return &nodes[p];
   return nullptr;
 }
 
 // Follows a leaf's code down the tree from the root; true when it arrives.
-bool CodeLeadsToLeaf(uint32_t slot) {
-  const NodeRecord& leaf = Nodes[slot];
-  const NodeRecord* node = &Nodes[0];
+bool CodeLeadsToLeaf(const NodeTable& nodes, uint32_t slot) {
+  const NodeRecord& leaf = nodes[slot];
+  const NodeRecord* node = &nodes[0];
   for (int k = 0; k < leaf.codeLength; ++k) {
     if (node == nullptr || node->isLeaf) return false;
-    node = TreeNode(((leaf.code >> k) & 1) ? node->child1 : node->child0);
+    node = TreeNode(nodes, ((leaf.code >> k) & 1) ? node->child1 : node->child0);
   }
   return node == &leaf;
 }
@@ -238,18 +243,18 @@ TEST(Codes, DeepTreesKeepExactPaths) {
     int deepest;
   };
   for (Case c : {Case{32, 31}, Case{33, 32}}) {
-    uint32_t symbolIndex[256];
+    CodedInput coded;
     Bytes input = DeepTreeInput(c.values);
-    PrepareCodes(input, symbolIndex);
+    PrepareCodes(input, coded);
     int deepest = 0;
     for (int v = 0; v < c.values; ++v) {
-      EXPECT_TRUE(CodeLeadsToLeaf(symbolIndex[v])) << c.values << " values, byte " << v;
-      deepest = std::max<int>(deepest, Nodes[symbolIndex[v]].codeLength);
+      EXPECT_TRUE(CodeLeadsToLeaf(coded.nodes, coded.symbolIndex[v])) << c.values << " values, byte " << v;
+      deepest = std::max<int>(deepest, coded.nodes[coded.symbolIndex[v]].codeLength);
     }
     EXPECT_EQ(deepest, c.deepest) << c.values << " values";
     // The two higher of the three values that occur once are the deepest.
-    EXPECT_EQ(Nodes[symbolIndex[1]].codeLength, c.deepest);
-    EXPECT_EQ(Nodes[symbolIndex[2]].codeLength, c.deepest);
+    EXPECT_EQ(coded.nodes[coded.symbolIndex[1]].codeLength, c.deepest);
+    EXPECT_EQ(coded.nodes[coded.symbolIndex[2]].codeLength, c.deepest);
   }
 }
 
@@ -332,10 +337,10 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
     std::mt19937 random(values);
     std::discrete_distribution<int> value(c.weights.begin(), c.weights.end());
     while (input.size() < 1500000) input.push_back(static_cast<uint8_t>(value(random)));
-    uint32_t symbolIndex[256];
-    PrepareCodes(input, symbolIndex);
+    CodedInput coded;
+    PrepareCodes(input, coded);
     uint32_t longest = 0;
-    for (int v = 0; v < values; ++v) longest = std::max<uint32_t>(longest, Nodes[symbolIndex[v]].codeLength);
+    for (int v = 0; v < values; ++v) longest = std::max<uint32_t>(longest, coded.nodes[coded.symbolIndex[v]].codeLength);
     ASSERT_LE(longest, c.longestAtMost) << c.name;
     ASSERT_GT(longest, c.longestAbove) << c.name;
     const Bytes reference = PackInMemory(input, true);
@@ -355,9 +360,9 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
 TEST(Packing, FirstWidthPastThePairLimitMatchesBitByBit) {
   const Bytes deep = DeepTreeInput(30);
   ASSERT_GE(deep.size(), size_t{1} << 20);
-  uint32_t symbolIndex[256];
-  PrepareCodes(deep, symbolIndex);
-  auto length = [&](int v) { return Nodes[symbolIndex[v]].codeLength; };
+  CodedInput coded;
+  PrepareCodes(deep, coded);
+  auto length = [&](int v) { return coded.nodes[coded.symbolIndex[v]].codeLength; };
   uint32_t longest = 0;
   for (int v = 0; v < 30; ++v) longest = std::max<uint32_t>(longest, length(v));
   ASSERT_EQ(longest, 29u);
@@ -423,6 +428,46 @@ TEST(Packing, ChunksGiveTheSameWordsForEveryThreadCount) {
   for (auto& [name, input] : inputs) {
     const Bytes reference = PackInMemory(input, true);
     for (int threads : {1, 2, 3, 8, 16}) EXPECT_EQ(PackInChunks(input, threads), reference) << name << ", " << threads << " threads";
+  }
+}
+
+// With a sink the words go over as each lane's pieces and its end, the byte
+// where two lanes meet within the end of the first, and every byte once:
+// never a piece per joined byte. On one thread a refused piece is the last
+// one handed over.
+TEST(Packing, SinkTakesFewPiecesAndNoneAfterARefusal) {
+  std::mt19937 random(4242);
+  std::geometric_distribution<int> geometric(0.2);
+  Bytes input(3 * SinkPieceBytes + 12345);
+  for (auto& b : input) b = static_cast<uint8_t>(geometric(random) % 256);
+  const Bytes reference = PackInMemory(input, true);
+  for (int chunks : {1, 2, 4}) {
+    auto owned = std::make_unique<ChunkCounts>();
+    const ChunkCounts& counts = *owned;
+    CodedInput coded;
+    testing_support::PrepareCodesInChunks(input, chunks, owned.get(), coded);
+    uint64_t mostPieces = 0;
+    for (int j = 0; j < LanesPerChunk * chunks; ++j)
+      mostPieces += (counts.begin[j + 1] - counts.begin[j] + SinkPieceBytes - 1) / SinkPieceBytes + 1;
+
+    testing_support::GatheringSink gathered(reference.size());
+    const bryllo::Sink sink = gathered.Sink();
+    const PieceSink pieces{&sink, 0};
+    EXPECT_EQ(PackCodesInChunks(coded.nodes, input.data(), counts, coded.symbolIndex, nullptr, &pieces), reference.size() / 4)
+        << chunks << " chunks";
+    EXPECT_TRUE(gathered.EveryByteOnce()) << chunks << " chunks";
+    EXPECT_TRUE(gathered.bytes == reference) << chunks << " chunks";
+    EXPECT_LE(gathered.writes, mostPieces) << chunks << " chunks";
+    if (chunks != 1) continue;
+    for (uint64_t refused = 0; refused < gathered.writes; ++refused) {
+      testing_support::GatheringSink refusing(reference.size());
+      refusing.refuseWrite = refused;
+      const bryllo::Sink refusingSink = refusing.Sink();
+      const PieceSink refusingPieces{&refusingSink, 0};
+      EXPECT_EQ(PackCodesInChunks(coded.nodes, input.data(), counts, coded.symbolIndex, nullptr, &refusingPieces), PackSinkFailed)
+          << "refusing write " << refused;
+      EXPECT_EQ(refusing.writes, refused + 1) << "refusing write " << refused;
+    }
   }
 }
 

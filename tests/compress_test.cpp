@@ -89,43 +89,6 @@ TEST(CompressionRun, ReplacesALongerFileWithoutATail) {
   EXPECT_EQ(ReadFile(dir / "out").size(), 40u);
 }
 
-// Every failure to produce the file: one clear line after the progress, no
-// statistics, the old file (if any) byte for byte as it was, nothing left over.
-TEST(CompressionRun, OutputFailuresTable) {
-  struct Case {
-    const char* name;
-    std::string output;       // relative to the scratch folder, or absolute
-    bool oldFile;             // whether a file already stands under the name
-    uint64_t fileSizeLimit;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"missing folder", "nowhere/out", false, 0, "Error while creating file!\n"},
-      {"name inside a file", "in/out", false, 0, "Error while creating file!\n"},
-      {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
-#ifndef _WIN32
-      {"file size limit, new file", "out", false, 50, "Error while writing file!\n"},
-      {"file size limit, old file kept", "out", true, 50, "Error while writing file!\n"},
-      {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
-#endif
-  };
-  for (const Case& c : cases) {
-    ScratchDir dir;
-    WriteFile(dir / "in", std::string("abracadabra"));
-    MakeFolder(dir / "folder");
-    const Bytes old = ToBytes("the old content, longer than fifty bytes to see a cut tail........");
-    if (c.oldFile) WriteFile(dir / c.output, old);
-    std::vector<std::string> before = dir.Names();
-    RunResult run = RunBryllo({"in", c.output}, {.fileSizeLimit = c.fileSizeLimit, .workingDirectory = dir.path()});
-    EXPECT_EQ(run.exitCode, 255) << c.name;
-    EXPECT_EQ(Transcript(run), Progress + "TT:TT:TT : " + c.line) << c.name;
-    EXPECT_EQ(dir.Names(), before) << c.name;
-    if (c.oldFile) {
-      EXPECT_EQ(ReadFile(dir / c.output), old) << c.name;
-    }
-  }
-}
-
 TEST(CompressionRun, InputFailuresTable) {
   struct Case {
     const char* name;
@@ -163,13 +126,7 @@ TEST(CompressionRun, WordBufferAllocationFailure) {
   // With the output's pages refused, the run's second allocation is the
   // container (the first holds the input).
   EXPECT_EQ(RunHere(CompressFile, dir / "in", dir / "out", dir / "console",
-                    {NoPieces, NoMapping, {OsFault::Allocation, 2}}),
-            "TT:TT:TT : File opened. \n"
-            "TT:TT:TT : Initialization...\n"
-            "TT:TT:TT : Sorting...\n"
-            "TT:TT:TT : Building tree...\n"
-            "TT:TT:TT : Preprocessing...\n"
-            "TT:TT:TT : Compressing...\n"
-            "Error: Could not allocate memory! Aborting...");
+                    {PreferPages, NoMapping, {OsFault::Allocation, 2}}),
+            CompressMaking + "Error: Could not allocate memory! Aborting...");
   EXPECT_FALSE(Exists(dir / "out"));
 }

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <numeric>
 #include <random>
 #include <span>
@@ -19,6 +18,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "container_builder.h"
+#include "gathering_sink.h"
 #include "library/sink.h"
 #include "memory_codec.h"
 
@@ -33,7 +33,8 @@ constexpr DecodeShape SmallShape{/*cursors=*/4, /*segmentBits=*/256, /*windowCod
 
 struct Decoded {
   Status error;
-  Bytes bytes;  // only meaningful without an error
+  Bytes bytes;  // on DataIncomplete, the bytes decoded before the words ran out
+  bool everyByteOnce = true;  // in pieces: each byte handed over exactly once
 };
 
 // Decodes a copy of exactly the container's size (so the address sanitizer
@@ -52,33 +53,23 @@ Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = S
 }
 
 // The fast decoder handing its bytes to a sink in pieces, gathered into one
-// result; a byte handed over twice or never is an error of its own.
+// result, with whether each byte was handed over exactly once. Bytes never
+// handed over read as zeros, as the reference leaves them.
 Decoded DecodeToSink(const Bytes& container, int threads, const DecodeShape& shape = SmallShape) {
   std::vector<uint8_t> block(container);
   EntryTable table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
   if (result.error != Status::Ok) return result;
-  struct Gathered {
-    std::mutex lock;
-    Bytes bytes;
-    std::vector<uint8_t> times;
-  } gathered{{}, Bytes(table.uncompressedSize, 0), std::vector<uint8_t>(table.uncompressedSize, 0)};
-  const bryllo::Sink sink{[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
-                            auto& g = *static_cast<Gathered*>(context);
-                            std::lock_guard<std::mutex> guard(g.lock);
-                            if (offset + length > g.bytes.size()) return false;
-                            memcpy(g.bytes.data() + offset, data, length);
-                            for (size_t k = 0; k < length; ++k) ++g.times[offset + k];
-                            return true;
-                          },
-                          &gathered};
+  testing_support::GatheringSink gathered(table.uncompressedSize);
+  const bryllo::Sink sink = gathered.Sink();
   const PieceSink pieces{&sink, 0};
   result.error = DecodeStreamFast(table, nullptr, threads, shape, &pieces);
   // Pieces come in output order, so on DataIncomplete the bytes handed over
   // are the ones decoded before the words ran out; none comes twice.
-  for (size_t k = 0; k < gathered.times.size(); ++k)
-    if (gathered.times[k] > 1 || (result.error == Status::Ok && gathered.times[k] != 1))
-      result.error = Status::PlanMismatch;
+  for (size_t k = 0; k < gathered.times.size(); ++k) {
+    if (gathered.times[k] > 1 || (result.error == Status::Ok && gathered.times[k] != 1)) result.everyByteOnce = false;
+    if (gathered.times[k] == 0) gathered.bytes[k] = 0;
+  }
   result.bytes = gathered.bytes;
   return result;
 }
@@ -95,6 +86,7 @@ void ExpectSameAsReference(const Bytes& container, const std::string& name, cons
     const Decoded pieces = DecodeToSink(container, threads, shape);
     EXPECT_EQ(pieces.error, reference.error) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.bytes == reference.bytes) << name << ", " << threads << " threads, in pieces";
+    EXPECT_TRUE(pieces.everyByteOnce) << name << ", " << threads << " threads, in pieces";
   }
 }
 

@@ -169,54 +169,13 @@ TEST(DecompressionRun, MalformedContainersTable) {
   }
 }
 
-// Output that cannot be created or written: one line after "Saving file...",
-// no time line and no "Done.", the old file as it was and nothing left over.
-TEST(DecompressionRun, OutputFailuresTable) {
-  const std::string progress = Mode + Opened + Loading + Decompressing + Saving;
-  // 100000 bytes a from a 20-byte container, far above the size limit below.
-  const Bytes large = Header(/*size=*/100000, /*nodes=*/1) + Leaf('a');
-  struct Case {
-    const char* name;
-    std::string output;  // relative to the scratch folder, or absolute
-    bool oldFile;
-    uint64_t fileSizeLimit;
-    const char* line;
-  };
-  const Case cases[] = {
-      {"missing folder", "nowhere/out", false, 0, "Error while creating file!\n"},
-      {"name of a folder", "folder", false, 0, "Error while creating file!\n"},
-#ifndef _WIN32
-      {"file size limit, new file", "out", false, 4096, "Error while writing file!\n"},
-      {"file size limit, old file kept", "out", true, 4096, "Error while writing file!\n"},
-      {"full device", "/dev/full", false, 0, "Error while writing file!\n"},
-#endif
-  };
-  for (const Case& c : cases) {
-    if (c.output == "/dev/full" && !Exists("/dev/full")) continue;
-    Scratch scratch;
-    MakeFolder(scratch.dir / "folder");
-    WriteFile(scratch.dir / "in", large);
-    if (c.oldFile) WriteFile(scratch.dir / c.output, OldOutput);
-    const std::vector<std::string> before = scratch.dir.Names();
-    RunOptions limited;
-    limited.fileSizeLimit = c.fileSizeLimit;
-    RunResult run = scratch.Decompress(large, c.output, limited);
-    EXPECT_EQ(run.exitCode, 255) << c.name;
-    EXPECT_EQ(Transcript(run), progress + Timed(c.line)) << c.name;
-    EXPECT_EQ(scratch.dir.Names(), before) << c.name;
-    if (c.oldFile) {
-      EXPECT_EQ(ReadFile(scratch.dir / c.output), OldOutput) << c.name;
-    }
-  }
-}
-
 // ---- The run in this process, with a fault in the memory layer ---------------
 
 namespace {
 
 std::string DecompressHere(const ScratchDir& dir, unsigned failAllocation) {
-  return Masked(RunHere(DecompressFile, dir / "in", dir / "out", dir / "console",
-                        {NoPieces, NoMapping, {OsFault::Allocation, failAllocation}}));
+  return Masked(RunHere(RestoreFile, dir / "in", dir / "out", dir / "console",
+                        {PreferPages, NoMapping, {OsFault::Allocation, failAllocation}}));
 }
 
 }  // namespace

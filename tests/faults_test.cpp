@@ -45,18 +45,18 @@ const FaultCase Cases[] = {
     {"in pieces: the data cannot be synced", {{OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"in pieces: the output cannot be closed", {{OsFault::Close, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
     {"in pieces: the name cannot be replaced", {{OsFault::Rename, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"mapped: the data cannot be synced", {NoPieces, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"mapped: the output cannot be closed", {NoPieces, {OsFault::Close, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"mapped: the name cannot be replaced", {NoPieces, {OsFault::Rename, 1}}, true,
+    {"mapped: the data cannot be synced", {PreferPages, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"mapped: the output cannot be closed", {PreferPages, {OsFault::Close, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"mapped: the name cannot be replaced", {PreferPages, {OsFault::Rename, 1}}, true,
      "TT:TT:TT : Error while writing file!\n"},
     // Made in memory and written.
-    {"written: the output cannot be created", {NoPieces, NoMapping, {OsFault::Create, 1, 2}}, true,
+    {"written: the output cannot be created", {PreferPages, NoMapping, {OsFault::Create, 1, 2}}, true,
      "TT:TT:TT : Error while creating file!\n"},
-    {"written: the disk is full", {NoPieces, NoMapping, {OsFault::Write, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"written: the data cannot be synced", {NoPieces, NoMapping, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
-    {"written: the output cannot be closed", {NoPieces, NoMapping, {OsFault::Close, 1}}, true,
+    {"written: the disk is full", {PreferPages, NoMapping, {OsFault::Write, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"written: the data cannot be synced", {PreferPages, NoMapping, {OsFault::Sync, 1}}, true, "TT:TT:TT : Error while writing file!\n"},
+    {"written: the output cannot be closed", {PreferPages, NoMapping, {OsFault::Close, 1}}, true,
      "TT:TT:TT : Error while writing file!\n"},
-    {"written: the name cannot be replaced", {NoPieces, NoMapping, {OsFault::Rename, 1}}, true,
+    {"written: the name cannot be replaced", {PreferPages, NoMapping, {OsFault::Rename, 1}}, true,
      "TT:TT:TT : Error while writing file!\n"},
 };
 
@@ -74,7 +74,7 @@ TEST(Faults, EveryFaultEndsTheRunKeepingTheOldOutput) {
       const std::string& stages = restoring ? RestoreStages : CompressStages;
       const std::string expected = (c.reachesSaving ? stages : "") + c.line;
       bryllo::Status status = bryllo::Status::Ok;
-      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console", c.faults,
+      EXPECT_EQ(RunHere(restoring ? RestoreFile : CompressFile, dir / "in", dir / "out", dir / "console", c.faults,
                         &status),
                 expected)
           << name;
@@ -96,7 +96,7 @@ TEST(Faults, EveryPathGivesTheSameBytesAndLines) {
   for (const Bytes& input : {ToBytes("abracadabra, abracadabra"), large}) {
     const Bytes container = CompressInMemory(input);
     const std::pair<const char*, std::vector<InjectedFault>> ways[] = {
-        {"in pieces", {}}, {"mapped", {NoPieces}}, {"written", {NoPieces, NoMapping}}};
+        {"in pieces", {}}, {"mapped", {PreferPages}}, {"written", {PreferPages, NoMapping}}};
     for (const auto& [way, faults] : ways) {
       const std::string name = std::to_string(input.size()) + " bytes, " + way;
       ScratchDir dir;
@@ -110,7 +110,7 @@ TEST(Faults, EveryPathGivesTheSameBytesAndLines) {
       EXPECT_EQ(compressed.substr(0, done.size()), done) << name;
       EXPECT_EQ(ReadFile(dir / "out"), container) << name;
       const std::string restored =
-          RunHere(DecompressFile, dir / "out", dir / "back", dir / "console", faults, &restoreStatus);
+          RunHere(RestoreFile, dir / "out", dir / "back", dir / "console", faults, &restoreStatus);
       EXPECT_EQ(restoreStatus, bryllo::Status::Ok) << name;
       EXPECT_EQ(restored.substr(0, RestoreStages.size()), RestoreStages) << name;
       EXPECT_NE(restored.find("TT:TT:TT : Done.\n"), std::string::npos) << name;
@@ -141,7 +141,7 @@ TEST(Faults, AShortPieceOfALargeReadIsAReadingError) {
       ScratchDir dir;
       WriteFile(dir / "in", restoring ? container : input);
       WriteFile(dir / "out", OldOutput);
-      EXPECT_EQ(RunHere(restoring ? DecompressFile : CompressFile, dir / "in", dir / "out", dir / "console",
+      EXPECT_EQ(RunHere(restoring ? RestoreFile : CompressFile, dir / "in", dir / "out", dir / "console",
                         {NoMapping, {OsFault::ShortRead, piece}}),
                 "TT:TT:TT : Error while reading file!\n")
           << name;

@@ -20,9 +20,10 @@ struct InjectedFault {
   unsigned times = 1;  // and so many from it on
 };
 
-// Pieces and maps refused: the input is read, and the result is made in
-// memory and written at the end.
-constexpr InjectedFault NoPieces = {OsFault::Pieces, 1, 100};
+// PreferPages: an output takes its pages where it would take pieces; with
+// NoMapping as well (no pages, no mapped input) the input is read, and the
+// result is made in memory and written at the end.
+constexpr InjectedFault PreferPages = {OsFault::PreferPages, 1, 100};
 constexpr InjectedFault NoMapping = {OsFault::Map, 1, 100};
 
 using RunFunction = bryllo::Status (*)(const char* inputName, const char* outputName);

@@ -78,8 +78,7 @@ TEST(Library, TwoStepsWriteExactlyTheCallersBuffer) {
     ASSERT_EQ(bryllo::PlanCompression(input, plan), Status::Ok) << name;
     const Bytes reference = testing_support::CompressInMemory(input, /*bitByBit=*/true);
     ASSERT_EQ(plan.containerSize, reference.size()) << name;
-    EXPECT_EQ(plan.packedSize, reference.size() - ContainerHeadBytes(CountTreeNodes(testing_support::Nodes)))
-        << name;
+    EXPECT_EQ(plan.packedSize, testing_support::PackInMemory(input, /*bitByBit=*/true).size()) << name;
     Bytes buffer(Guard + plan.containerSize + Guard, 0xA5);
     const std::span<uint8_t> container(buffer.data() + Guard, plan.containerSize);
     ASSERT_EQ(bryllo::CompressInto(plan, input, container), Status::Ok) << name;

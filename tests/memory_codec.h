@@ -1,11 +1,12 @@
 // In-memory compression for tests: the coder's stages one by one, in the
 // order a compression calls them, with the container assembled in a vector.
-// The stages work on one node table and id index of the test's own, which
-// the tests then inspect.
+// The stages work on tables that the caller holds (or that the helper holds
+// for the one call), so no test sees another's tables.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "library/coder/coder.h"
@@ -15,54 +16,68 @@ using namespace bryllo::detail;
 
 namespace testing_support {
 
-// The tables the helpers below fill.
-inline NodeTable Nodes;
-inline IdIndex Ids;
-
-// Runs the tree and code stages over the counted NodeTable, as the
-// compression run calls them; returns lastLeaf and fills `symbolIndex`.
-inline int CodesFromCounts(uint32_t symbolIndex[256]) {
-  SortLeaves(Nodes);
-  int lastLeaf = FindLastLeaf(Nodes);
-  BuildTree(Nodes, lastLeaf);
-  FillIdIndex(Nodes, Ids);
-  AssignCodes(Nodes, Ids, lastLeaf);
-  BuildSymbolIndex(Nodes, symbolIndex);
-  return lastLeaf;
-}
-
-// Runs the statistics, tree and code stages over `input`; returns lastLeaf and
-// fills `symbolIndex`.
-inline int PrepareCodes(const std::vector<uint8_t>& input, uint32_t symbolIndex[256]) {
-  ResetNodeTable(Nodes);
-  CountSymbols(Nodes, input.data(), input.size());
-  return CodesFromCounts(symbolIndex);
-}
-
-// The packed words of `input` as bytes, by the fast packer or the bit-by-bit one.
-inline std::vector<uint8_t> PackInMemory(const std::vector<uint8_t>& input, bool bitByBit = false) {
+// The coder's tables for one input, as its stages leave them: about 17 KiB.
+struct CodedInput {
+  NodeTable nodes;
+  IdIndex ids;
   uint32_t symbolIndex[256];
-  PrepareCodes(input, symbolIndex);
+  int lastLeaf = 0;
+};
+
+// Runs the tree and code stages over the counted `coded.nodes`, as the
+// compression run calls them.
+inline void CodesFromCounts(CodedInput& coded) {
+  SortLeaves(coded.nodes);
+  coded.lastLeaf = FindLastLeaf(coded.nodes);
+  BuildTree(coded.nodes, coded.lastLeaf);
+  FillIdIndex(coded.nodes, coded.ids);
+  AssignCodes(coded.nodes, coded.ids, coded.lastLeaf);
+  BuildSymbolIndex(coded.nodes, coded.symbolIndex);
+}
+
+// Runs the statistics, tree and code stages over `input`.
+inline void PrepareCodes(const std::vector<uint8_t>& input, CodedInput& coded) {
+  ResetNodeTable(coded.nodes);
+  CountSymbols(coded.nodes, input.data(), input.size());
+  CodesFromCounts(coded);
+}
+
+// The packed words of `input` as bytes, by the fast packer or the bit-by-bit
+// one, with `coded` left as the stages made it.
+inline std::vector<uint8_t> PackInMemory(const std::vector<uint8_t>& input, bool bitByBit, CodedInput& coded) {
+  PrepareCodes(input, coded);
   std::vector<uint8_t> words(WordBufferSize(input.size()), 0);
-  uint64_t count = bitByBit ? PackCodesBitByBit(Nodes, input.data(), input.size(), symbolIndex, words.data())
-                            : PackCodes(Nodes, input.data(), input.size(), symbolIndex, words.data());
-  words.resize(4 * count);
+  uint64_t count = bitByBit ? PackCodesBitByBit(coded.nodes, input.data(), input.size(), coded.symbolIndex, words.data())
+                            : PackCodes(coded.nodes, input.data(), input.size(), coded.symbolIndex, words.data());
+  words.resize(CodeWordBytes * count);
   return words;
+}
+
+inline std::vector<uint8_t> PackInMemory(const std::vector<uint8_t>& input, bool bitByBit = false) {
+  CodedInput coded;
+  return PackInMemory(input, bitByBit, coded);
+}
+
+// The counts of `input` split into `chunks` chunks, one thread each, and the
+// codes made from them.
+inline void PrepareCodesInChunks(const std::vector<uint8_t>& input, int chunks, ChunkCounts* counts,
+                                 CodedInput& coded) {
+  ResetNodeTable(coded.nodes);
+  CountSymbolsInChunks(coded.nodes, input.data(), input.size(), chunks, counts);
+  CodesFromCounts(coded);
 }
 
 // The packed words of `input` split into `chunks` chunks, one thread each.
 // The words go into a buffer of exactly their size with guard bytes around
 // it, all 0xA5: the packer must write every word byte and nothing beyond.
 inline std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& input, int chunks) {
-  static ChunkCounts counts;
-  uint32_t symbolIndex[256];
-  ResetNodeTable(Nodes);
-  CountSymbolsInChunks(Nodes, input.data(), input.size(), chunks, &counts);
-  CodesFromCounts(symbolIndex);
+  auto counts = std::make_unique<ChunkCounts>();
+  CodedInput coded;
+  PrepareCodesInChunks(input, chunks, counts.get(), coded);
   constexpr size_t Guard = 16;
-  const uint64_t planned = PackedWordCount(Nodes, counts, symbolIndex);
-  std::vector<uint8_t> buffer(Guard + 4 * planned + Guard, 0xA5);
-  const uint64_t count = PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, buffer.data() + Guard);
+  const uint64_t planned = PackedWordCount(coded.nodes, *counts, coded.symbolIndex);
+  std::vector<uint8_t> buffer(Guard + CodeWordBytes * planned + Guard, 0xA5);
+  const uint64_t count = PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, buffer.data() + Guard);
   if (count != planned) return {};
   for (size_t k = 0; k < Guard; ++k)
     if (buffer[k] != 0xA5 || buffer[buffer.size() - 1 - k] != 0xA5) return {0xBA, 0xD0};  // a store outside
@@ -71,9 +86,10 @@ inline std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& input, int 
 
 // The whole container of `input`, exactly as the compression run writes it.
 inline std::vector<uint8_t> CompressInMemory(const std::vector<uint8_t>& input, bool bitByBit = false) {
-  std::vector<uint8_t> words = PackInMemory(input, bitByBit);
+  CodedInput coded;
+  std::vector<uint8_t> words = PackInMemory(input, bitByBit, coded);
   NodeEntry entries[MaxNodeCount];
-  uint32_t count = TreeEntries(Nodes, entries);
+  uint32_t count = TreeEntries(coded.nodes, entries);
   std::vector<uint8_t> container(ContainerHeadBytes(count) + words.size());
   WriteContainerHead(static_cast<uint32_t>(input.size()), entries, count, container.data());
   if (!words.empty()) memcpy(container.data() + ContainerHeadBytes(count), words.data(), words.size());

@@ -104,7 +104,7 @@ TEST(OutputAttributes, NewFilesCopyTheModelReplacedFilesKeepTheirOwnBits) {
         ASSERT_TRUE(file.Write(content.data(), content.size())) << label;
       } else {
         const OsOutputFile::Way way = file.CreateSized(out.c_str(), content.size(), modelName);
-        ASSERT_NE(way, OsOutputFile::Way::Later) << label;
+        ASSERT_NE(way, OsOutputFile::Way::InMemory) << label;
         if (way == OsOutputFile::Way::Pages) {
           std::copy(content.begin(), content.end(), file.Pages());
         } else {

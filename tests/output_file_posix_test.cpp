@@ -119,6 +119,27 @@ uint64_t AddressSpaceBytes() {
   if (statm != nullptr) fclose(statm);
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
+
+// A thread that writes `bytes` to the pipe and closes its end; it stops
+// early when the pipe has no reader left.
+std::thread WriteAndClose(int descriptor, const Bytes& bytes) {
+  return std::thread([descriptor, &bytes] {
+    for (size_t done = 0; done < bytes.size();) {
+      const ssize_t got = write(descriptor, bytes.data() + done, bytes.size() - done);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    close(descriptor);
+  });
+}
+
+// Reads the pipe to its end; the number of bytes that were left in it.
+uint64_t ReadToTheEnd(int descriptor) {
+  uint64_t left = 0;
+  char rest[1 << 16];
+  for (ssize_t got; (got = read(descriptor, rest, sizeof rest)) > 0;) left += static_cast<uint64_t>(got);
+  return left;
+}
 }  // namespace
 
 // A pipe's bytes, whose count shows only at their end, go into one block
@@ -165,9 +186,9 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes";
 }
 
-// A pipe is read to at most one byte past the size limit, below the first
-// block's size and past it: the limit's size is read whole, one byte more
-// is too large.
+// A pipe is read to one byte past the size limit and no further, below the
+// first block's size and past it: the limit's size is read whole, more is
+// too large, and what follows the byte past the limit stays in the pipe.
 TEST(InputFile, APipePastTheSizeLimitIsTooLarge) {
   constexpr uint64_t MiB = uint64_t{1} << 20;
   struct Case {
@@ -177,8 +198,9 @@ TEST(InputFile, APipePastTheSizeLimitIsTooLarge) {
   const Case cases[] = {{99, 0, OsReadResult::Ok},
                         {99, 99, OsReadResult::Ok},
                         {99, 100, OsReadResult::TooLarge},
+                        {99, 3 * MiB, OsReadResult::TooLarge},
                         {MiB + 5, MiB + 5, OsReadResult::Ok},
-                        {MiB + 5, MiB + 6, OsReadResult::TooLarge},
+                        {MiB + 5, 3 * MiB, OsReadResult::TooLarge},
                         {2 * MiB, 2 * MiB, OsReadResult::Ok},
                         {2 * MiB, 2 * MiB + 1, OsReadResult::TooLarge}};
   for (const Case& c : cases) {
@@ -187,16 +209,11 @@ TEST(InputFile, APipePastTheSizeLimitIsTooLarge) {
     ASSERT_EQ(pipe(ends), 0);
     Bytes sent(c.size);
     for (uint64_t k = 0; k < c.size; ++k) sent[k] = PatternByte(k);
-    std::thread writer([&] {
-      for (size_t done = 0; done < sent.size();) {
-        const ssize_t got = write(ends[1], sent.data() + done, sent.size() - done);
-        if (got <= 0) break;
-        done += static_cast<size_t>(got);
-      }
-      close(ends[1]);
-    });
+    std::thread writer = WriteAndClose(ends[1], sent);
     OsBlock block;
     const OsReadResult result = OsReadWholeFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), c.limit, &block);
+    // The rest of the pipe, which also lets the writer finish.
+    const uint64_t left = ReadToTheEnd(ends[0]);
     writer.join();
     close(ends[0]);
     EXPECT_EQ(result, c.result) << name;
@@ -205,8 +222,41 @@ TEST(InputFile, APipePastTheSizeLimitIsTooLarge) {
       EXPECT_TRUE(Bytes(block.data(), block.data() + block.size()) == sent) << name;
     } else {
       EXPECT_FALSE(block) << name;
+      EXPECT_EQ(left, c.size - (c.limit + 1)) << name;
     }
   }
+}
+
+// No memory at any of a pipe's blocks, the first or one that grows: the
+// read fails as out of memory, with no block.
+TEST(InputFile, APipeWithoutMemoryGivesNoBlock) {
+  // More than 1 MiB, so the block grows once.
+  const Bytes sent((3 << 19) + 7, 'p');
+  for (unsigned allocation : {1u, 2u, 3u}) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer = WriteAndClose(ends[1], sent);
+    OsBlock block;
+    OsInjectFault(OsFault::Allocation, allocation);
+    const OsReadResult result = OsReadWholeFile(("/dev/fd/" + std::to_string(ends[0])).c_str(), 0xFFFFFFFFu, &block);
+    OsClearFaults();
+    ReadToTheEnd(ends[0]);
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(result, OsReadResult::NoMemory) << "allocation " << allocation;
+    EXPECT_FALSE(block) << "allocation " << allocation;
+  }
+}
+
+// A device written in place whose close fails: the commit says so.
+TEST(OutputFile, ADeviceThatFailsToCloseFailsTheCommit) {
+  OsOutputFile file;
+  ASSERT_TRUE(file.Create("/dev/null"));
+  ASSERT_TRUE(file.Write("abracadabra", 11));
+  OsInjectFault(OsFault::Close, 1);
+  const bool committed = file.Commit();
+  OsClearFaults();
+  EXPECT_FALSE(committed);
 }
 
 TEST(Interruption, SigintWhileBlockedOnAFifoStopsPromptlyLeavingNothing) {

@@ -35,9 +35,9 @@ struct Child {
   int output;  // the read end of the child's standard output
 };
 
-// Starts the program on `words` in `folder`, with `ignored` set to SIG_IGN
-// as a shell does for `nohup` and for background jobs.
-Child Start(const std::string& folder, const std::vector<std::string>& words, int ignored = 0) {
+// Forks a child whose standard output is a pipe. In the child, returns a
+// Child with pid 0; in the parent, the child and the pipe's reading end.
+Child ForkWithOutputPipe() {
   int ends[2];
   if (pipe(ends) != 0) std::abort();
   const pid_t pid = fork();
@@ -45,6 +45,17 @@ Child Start(const std::string& folder, const std::vector<std::string>& words, in
     close(ends[0]);
     dup2(ends[1], 1);
     close(ends[1]);
+    return {0, -1};
+  }
+  close(ends[1]);
+  return {pid, ends[0]};
+}
+
+// Starts the program on `words` in `folder`, with `ignored` set to SIG_IGN
+// as a shell does for `nohup` and for background jobs.
+Child Start(const std::string& folder, const std::vector<std::string>& words, int ignored = 0) {
+  const Child child = ForkWithOutputPipe();
+  if (child.pid == 0) {
     if (chdir(folder.c_str()) != 0) _exit(120);
     if (ignored != 0) signal(ignored, SIG_IGN);
     std::vector<char*> argv{const_cast<char*>(BRYLLO_BINARY)};
@@ -53,8 +64,7 @@ Child Start(const std::string& folder, const std::vector<std::string>& words, in
     execv(BRYLLO_BINARY, argv.data());
     _exit(121);
   }
-  close(ends[1]);
-  return {pid, ends[0]};
+  return child;
 }
 
 // Reads the child's output until `line` has appeared (true) or it ends.
@@ -143,20 +153,13 @@ namespace {
 // output, times masked, and its wait status.
 template <class Body>
 std::pair<std::string, int> InChild(Body body) {
-  int ends[2];
-  if (pipe(ends) != 0) std::abort();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ends[0]);
-    dup2(ends[1], 1);
-    close(ends[1]);
+  const Child child = ForkWithOutputPipe();
+  if (child.pid == 0) {
     if (InitConsole() != 1) _exit(120);
     ReportMappedFaults();
     body();
     _exit(0);  // the body was to end through the fault
   }
-  close(ends[1]);
-  const Child child{pid, ends[0]};
   std::string seen;
   const int status = Finish(child, &seen);
   return {MaskTimes(seen), status};
@@ -250,7 +253,7 @@ TEST(MappedFiles, AnOutputPageThatFaultsIsAWritingError) {
   ScratchDir dir;
   WriteFile(dir / "out", OldOutput);
   const auto child = InChild([&] {
-    OsInjectFault(NoPieces.fault, NoPieces.count, NoPieces.times);  // the pages, on any file system
+    OsInjectFault(PreferPages.fault, PreferPages.count, PreferPages.times);  // the pages, on any file system
     OsOutputFile file;
     if (file.CreateSized((dir / "out").c_str(), 8 << 20) != OsOutputFile::Way::Pages) _exit(121);
     for (const std::string& name : Temporaries(dir))

@@ -66,6 +66,8 @@ TEST(WindowsOutputFile, ReadOnlyTargetIsRefusedBeforeAnyTemporaryFile) {
   ASSERT_TRUE(SetFileAttributesW(Wide(dir / "out").c_str(), FILE_ATTRIBUTE_READONLY));
   OsOutputFile file;
   EXPECT_FALSE(file.Create((dir / "out").c_str()));
+  // The reason bry names for the refusal.
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"});
   EXPECT_EQ(Text(ReadFile(dir / "out")), OldOutput);
 }

@@ -80,6 +80,10 @@ BRYLLO_API const char* StatusText(Status status) noexcept;
 // shared library may be newer than the header it was built with.
 BRYLLO_API unsigned VersionNumber() noexcept;
 
+// The largest input a container can describe: its header counts the bytes
+// in 32 bits. A larger input is Status::InputTooLarge.
+inline constexpr std::uint64_t MaxInputSize = 0xFFFFFFFFu;
+
 // The largest container that Compress can make of `inputSize` bytes, so that
 // one buffer of this size always suffices: the 12-byte header, at most
 // 2 * min(inputSize, 256) - 1 tree entries of 8 bytes, and at most 8 code

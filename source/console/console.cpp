@@ -12,11 +12,11 @@
 #include "console/settings.h"
 #include "platform/platform.h"
 
-OsHandle ConsoleOutput = OsNoConsole;
+OsHandle ConsoleOutput = OsNoHandle;
 
 int InitConsole() {
   ConsoleOutput = OsStandardOutput();
-  return ConsoleOutput == OsNoConsole ? 0 : 1;
+  return ConsoleOutput == OsNoHandle ? 0 : 1;
 }
 
 namespace {

@@ -19,7 +19,7 @@
 
 constexpr int MessageBufferSize = 260;
 
-// The standard output, or OsNoConsole; set once by InitConsole.
+// The standard output, or OsNoHandle; set once by InitConsole.
 extern OsHandle ConsoleOutput;
 
 // 1 when standard output is open, 0 when it is not.

@@ -5,7 +5,7 @@
 using bryllo::Status;
 
 Status ReadWholeFile(const char* name, OsBlock* contents) {
-  switch (OsReadWholeFile(name, MaxInputSize, contents)) {
+  switch (OsReadWholeFile(name, bryllo::MaxInputSize, contents)) {
     case OsReadResult::Ok: return Status::Ok;
     case OsReadResult::OpenFailed: return Status::OpenFailed;
     case OsReadResult::ReadFailed: return Status::ReadFailed;
@@ -15,14 +15,9 @@ Status ReadWholeFile(const char* name, OsBlock* contents) {
   return Status::ReadFailed;
 }
 
-Status CreateOutputFile(const char* name, const char* model, OsOutputFile* file) {
-  return file->Create(name, model) ? Status::Ok : Status::CreateFailed;
-}
-
 Status SaveWholeFile(const char* name, const char* model, const uint8_t* bytes, uint64_t length) {
   OsOutputFile file;
-  const Status status = CreateOutputFile(name, model, &file);
-  if (status != Status::Ok) return status;
+  if (!file.Create(name, model)) return Status::CreateFailed;
   if (!file.Write(bytes, length) || !file.Commit()) return Status::WriteFailed;
   return Status::Ok;
 }

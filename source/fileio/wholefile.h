@@ -11,17 +11,9 @@
 #include "bryllo/bryllo.h"
 #include "platform/platform.h"
 
-// The largest input the container can describe: its size field has 32 bits.
-constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
-
 // Reads the named file whole. Ok with the block owned by the caller, or
 // OpenFailed, ReadFailed, InputTooLarge or NoMemory with the block empty.
 bryllo::Status ReadWholeFile(const char* name, OsBlock* contents);
-
-// Prepares an output file that replaces `name` on Commit: Ok or CreateFailed.
-// A new file takes the permission bits and modification time of `model`,
-// the file it is made from (see OsOutputFile::Create).
-bryllo::Status CreateOutputFile(const char* name, const char* model, OsOutputFile* file);
 
 // Creates `name` (as a copy of `model` would be), writes the bytes and
 // commits them: Ok, CreateFailed or WriteFailed (a failed write, sync or

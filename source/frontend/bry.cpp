@@ -32,10 +32,10 @@ const char* const Suffix = ".bry";
 
 // ---- Messages ------------------------------------------------------------------
 
-OsHandle errorOutput = OsNoConsole;
+OsHandle errorOutput = OsNoHandle;
 
 void Write(OsHandle handle, const std::string& text) {
-  if (handle != OsNoConsole) OsConsoleWrite(handle, text.data(), text.size());
+  if (handle != OsNoHandle) OsConsoleWrite(handle, text.data(), text.size());
 }
 
 std::string Format(const char* format, ...) BRYLLO_PRINTF_FORMAT(1, 2);

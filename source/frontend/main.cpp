@@ -19,7 +19,7 @@ int Bryllo(int argc, char** argv) {
   }
   if (argc == 4 && OsCompareNoCase(argv[1], "-d") == 0) {
     PrintMessage("-> Decompression Mode...\n");
-    DecompressFile(argv[2], argv[3]);
+    RestoreFile(argv[2], argv[3]);
     return ExitAfterRun;
   }
   PrintMessage(" - Usage:\n");

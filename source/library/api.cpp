@@ -69,8 +69,8 @@ unsigned VersionNumber() noexcept { return BRYLLO_VERSION_NUMBER; }
 
 namespace {
 
-// The input's size is stored in 32 bits.
-constexpr uint64_t MaxInputSize = 0xFFFFFFFFu;
+static_assert(MaxInputSize == decltype(ContainerHeader::uncompressedSize){0} - 1u,
+              "the largest input is the largest size the header can hold");
 
 // ---- The bound ------------------------------------------------------------------
 //
@@ -97,8 +97,7 @@ constexpr uint64_t MaxCodeBitsPerByte = 8;
 constexpr uint64_t Bound(uint64_t n) {
   return n > MaxInputSize ? 0
                           : HeaderBytes + EntryBytes * BoundEntries(n) +
-                                sizeof(CodeWord) * ((MaxCodeBitsPerByte * n + 8 * sizeof(CodeWord) - 1) /
-                                                    (8 * sizeof(CodeWord)));
+                                CodeWordBytes * ((MaxCodeBitsPerByte * n + CodeWordBits - 1) / CodeWordBits);
 }
 static_assert(MaxNodeCount == 2 * 256 - 1, "a tree over 256 values has 511 entries");
 static_assert(BoundEntries(MaxInputSize) == MaxNodeCount);
@@ -174,7 +173,7 @@ Status Plan(std::span<const std::uint8_t> input, CompressionPlan& plan, const Op
   state->nodeCount = TreeEntries(state->nodes, state->entries);
   state->wordCount = PackedWordCount(state->nodes, state->chunks, state->symbolIndex);
 
-  plan.packedSize = 4 * state->wordCount;
+  plan.packedSize = CodeWordBytes * state->wordCount;
   plan.containerSize = ContainerHeadBytes(state->nodeCount) + plan.packedSize;
   plan.state = std::move(state);
   return Status::Ok;

@@ -24,7 +24,7 @@ constexpr uint64_t MaxHeadBytes = HeaderBytes + uint64_t{EntryBytes} * MaxNodeCo
 // entries), far less than a window, so a full window always yields a code.
 constexpr uint64_t WindowBytes = uint64_t{1} << 16;
 constexpr uint64_t OutputBytes = uint64_t{1} << 16;
-static_assert(WindowBytes % 4 == 0 && (MaxNodeCount + 31) / 8 < WindowBytes);
+static_assert(WindowBytes % CodeWordBytes == 0 && (MaxNodeCount + 31) / 8 < WindowBytes);
 }  // namespace
 
 struct RestoreStreamState {
@@ -110,7 +110,7 @@ Status DecodeWindow(RestoreStream& stream) {
     if (!Hand(stream, state.output, got)) return Status::WriteFailed;
     if (got < wanted) break;
   }
-  const uint64_t spent = state.windowBit / 32 * 4;
+  const uint64_t spent = state.windowBit / CodeWordBits * CodeWordBytes;
   memmove(state.window, state.window + spent, state.windowBytes - spent);
   state.windowBytes -= spent;
   state.windowBit -= 8 * spent;

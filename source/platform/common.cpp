@@ -1,15 +1,17 @@
 // What every system's layer shares. The injected faults: per kind, the
 // operations numbered count .. count + times - 1 from the injection on fail,
 // and every other one succeeds. The stream reader: an input whose size is
-// known only at its end. And a memory block's ownership, which moves
+// known only at its end. The end of an output file's Commit, once the
+// system has tried the rename. And a memory block's ownership, which moves
 // without copying and ends in its system's Release exactly once.
 #include "platform/common.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
-constexpr int FaultKinds = static_cast<int>(OsFault::Pieces) + 1;
+constexpr int FaultKinds = static_cast<int>(OsFault::Kinds);
 
 struct FaultPlan {
   std::atomic<unsigned> first{0};  // 0: no fault of this kind
@@ -61,6 +63,20 @@ OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uin
   if (!OsResizeGrowing(&block, used)) return OsReadResult::NoMemory;
   *contents = static_cast<OsBlock&&>(block);
   return OsReadResult::Ok;
+}
+
+// ---- Output files ---------------------------------------------------------------
+
+bool OsOutputFile::EndCommit(bool renamed) {
+  if (!renamed) {
+    Discard();
+    return false;
+  }
+  free(temporaryName_);
+  temporaryName_ = nullptr;
+  free(finalName_);
+  finalName_ = nullptr;
+  return true;
 }
 
 // ---- Memory blocks -------------------------------------------------------------

@@ -1,6 +1,8 @@
 // What each system's layer shares: fault injection, where its operations ask
-// whether this call of theirs is one that a test wants to fail, and reading
-// an input of no size known in advance.
+// whether this call of theirs is one that a test wants to fail; the memory
+// blocks (OsBlock's ownership, which common.cpp keeps, and a block that
+// grows, which each system makes); and reading an input of no size known in
+// advance.
 #pragma once
 
 #include "platform/platform.h"

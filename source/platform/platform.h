@@ -24,12 +24,13 @@ int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv));
 // ---- Console ---------------------------------------------------------------
 
 // A handle of the operating system as an integer: a descriptor on POSIX, a
-// HANDLE on Windows. OsNoConsole is the value of "no standard output".
+// HANDLE on Windows. OsNoHandle is the value of no handle: a closed standard
+// stream, an input that cannot be opened.
 using OsHandle = intptr_t;
-constexpr OsHandle OsNoConsole = -1;
+constexpr OsHandle OsNoHandle = -1;
 OsHandle OsStandardOutput();
 
-// Standard input and standard error, or OsNoConsole when closed.
+// Standard input and standard error, or OsNoHandle when closed.
 OsHandle OsStandardInput();
 OsHandle OsStandardError();
 bool OsIsTerminal(OsHandle handle);
@@ -105,17 +106,20 @@ OsBlock OsAllocateBlock(uint64_t size);
 // Test seam: the operations of this kind numbered `count` to count + times
 // - 1 from now on (1 = the next) fail as the operating system would fail
 // them, and every other one succeeds. A count of 0 turns the fault off.
+// PreferPages is no failure but a switch of the same kind: the outputs it
+// reaches take the pages where they would have taken pieces.
 enum class OsFault {
-  Allocation,  // OsAllocateBlock gives an empty block
-  Open,        // an input cannot be opened
-  ShortRead,   // a read returns fewer bytes than the file's size
-  Create,      // the output (its temporary file) cannot be created
-  Write,       // a write to the output fails: a full disk
-  Sync,        // the output's data cannot be made durable (the call runs; its result is failure)
-  Close,       // the output cannot be closed, its last data lost (the call runs; its result is failure)
-  Rename,      // the finished output cannot take the name
-  Map,         // a file cannot be mapped: input and output take the copying path
-  Pieces,      // an output cannot be written in pieces: it is mapped instead
+  Allocation,   // OsAllocateBlock gives an empty block
+  Open,         // an input cannot be opened
+  ShortRead,    // a read returns fewer bytes than the file's size
+  Create,       // the output (its temporary file) cannot be created
+  Write,        // a write to the output fails: a full disk
+  Sync,         // the output's data cannot be made durable (the call runs; its result is failure)
+  Close,        // the output cannot be closed, its last data lost (the call runs; its result is failure)
+  Rename,       // the finished output cannot take the name
+  Map,          // a file cannot be mapped: input and output take the copying path
+  PreferPages,  // an output that would be written in pieces is mapped instead, on any file system
+  Kinds,        // no kind: the number of kinds before it
 };
 void OsInjectFault(OsFault fault, unsigned count, unsigned times = 1);
 void OsClearFaults();
@@ -152,7 +156,7 @@ OsReadResult OsReadWholeFile(const char* name, uint64_t sizeLimit, OsBlock* cont
 // Reads standard input whole, as OsReadWholeFile reads a file.
 OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents);
 // Opens a named input for OsReadSome (a FIFO, a device, a file), or gives
-// OsNoConsole; OsCloseInput ends it.
+// OsNoHandle; OsCloseInput ends it.
 OsHandle OsOpenInput(const char* name);
 void OsCloseInput(OsHandle input);
 // Reads what has arrived, up to `length` bytes, waiting for at least one:
@@ -207,18 +211,18 @@ class OsOutputFile {
   bool Write(const void* bytes, uint64_t length);
   // Create for an output of exactly `size` bytes that is filled before the
   // saving stage, in the way the file system takes it best:
-  //   Pages   Pages() gives the file's bytes as memory to fill in place
-  //           (tmpfs, where page faults run on every core at once);
-  //   Pieces  WriteAt, from any number of threads, each byte once (a disk,
-  //           where buffered writes beat faulting in a mapping);
-  //   Later   nothing was created: a device or FIFO (not even opened), a
-  //           file that cannot be created, too little free space, a
-  //           file-size limit, a refused mapping. The caller then takes the
-  //           Create and Write path, which reports such failures as they
-  //           come.
+  //   Pages     Pages() gives the file's bytes as memory to fill in place
+  //             (tmpfs, where page faults run on every core at once);
+  //   Pieces    WriteAt, from any number of threads, each byte once (a
+  //             disk, where buffered writes beat faulting in a mapping);
+  //   InMemory  nothing was created: a device or FIFO (not even opened), a
+  //             file that cannot be created, too little free space, a
+  //             file-size limit, a refused mapping. The caller makes the
+  //             result in memory of its own and then takes the Create and
+  //             Write path, which reports such failures as they come.
   // For Pages and Pieces the space is reserved, or known to be free, first,
   // so filling the file does not run out of disk. Commit as after Write.
-  enum class Way { Pages, Pieces, Later };
+  enum class Way { Pages, Pieces, InMemory };
   Way CreateSized(const char* name, uint64_t size, const char* model = nullptr);
   uint8_t* Pages() const { return mapped_; }
   // Writes bytes at `offset` of a Pieces output; safe from several threads
@@ -235,7 +239,11 @@ class OsOutputFile {
   bool Open(const char* name, bool allowDirect, const char* model);
   uint8_t* Map(uint64_t size);
   void ReleaseMapping();
-  OsHandle handle_ = OsNoConsole;  // the file being written, when open
+  // The end of a Commit that tried to give the temporary file the name:
+  // forgets both names when it did, else discards the temporary file.
+  // Returns `renamed`.
+  bool EndCommit(bool renamed);
+  OsHandle handle_ = OsNoHandle;  // the file being written, when open
   bool direct_ = false;
   bool replacing_ = false;  // an existing file stands under the name
   uint8_t* mapped_ = nullptr;

@@ -31,6 +31,12 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace {
+// The most bytes one read or write call is asked for: Linux moves at most
+// 0x7ffff000 bytes a call, and every length stays far inside ssize_t.
+constexpr uint64_t MostPerCall = uint64_t{1} << 30;
+}  // namespace
+
 // ---- Process -----------------------------------------------------------------
 
 // The words arrive as the bytes the caller gave, which is what file names are.
@@ -38,13 +44,13 @@ int OsRunProgram(int argc, char** argv, int (*program)(int argc, char** argv)) {
 
 // ---- Console ---------------------------------------------------------------
 
-OsHandle OsStandardInput() { return fcntl(STDIN_FILENO, F_GETFD) == -1 ? OsNoConsole : STDIN_FILENO; }
-OsHandle OsStandardError() { return fcntl(STDERR_FILENO, F_GETFD) == -1 ? OsNoConsole : STDERR_FILENO; }
-bool OsIsTerminal(OsHandle handle) { return handle != OsNoConsole && isatty(static_cast<int>(handle)) == 1; }
+OsHandle OsStandardInput() { return fcntl(STDIN_FILENO, F_GETFD) == -1 ? OsNoHandle : STDIN_FILENO; }
+OsHandle OsStandardError() { return fcntl(STDERR_FILENO, F_GETFD) == -1 ? OsNoHandle : STDERR_FILENO; }
+bool OsIsTerminal(OsHandle handle) { return handle != OsNoHandle && isatty(static_cast<int>(handle)) == 1; }
 
 OsHandle OsStandardOutput() {
   // A closed descriptor 1 is the only way to have no console here.
-  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoConsole;
+  if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoHandle;
   // A reader that goes away (`bryllo a b | head -1`) must not end the run:
   // console writes then fail quietly and the run still writes its file.
   signal(SIGPIPE, SIG_IGN);
@@ -151,7 +157,6 @@ constexpr uint64_t HugePageThreshold = uint64_t{4} << 20;
 }  // namespace
 
 namespace {
-struct MappedRange;
 void ForgetMappedInput(const void* at);
 
 // Unmapping a large mapping costs a page-table walk over every page, which
@@ -225,7 +230,7 @@ int64_t ReadFully(int descriptor, uint8_t* into, uint64_t length, int64_t offset
   if (length > 0 && OsFaultDue(OsFault::ShortRead)) --length;
   while (done < length) {
     uint64_t chunk = length - done;
-    if (chunk > (uint64_t{1} << 30)) chunk = uint64_t{1} << 30;
+    if (chunk > MostPerCall) chunk = MostPerCall;
     ssize_t got = offset == CurrentPosition
                       ? read(descriptor, into + done, chunk)
                       : pread(descriptor, into + done, chunk, static_cast<off_t>(offset + static_cast<int64_t>(done)));
@@ -445,17 +450,17 @@ OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents) {
 }
 
 OsHandle OsOpenInput(const char* name) {
-  if (OsFaultDue(OsFault::Open)) return OsNoConsole;
+  if (OsFaultDue(OsFault::Open)) return OsNoHandle;
   const int descriptor = open(name, O_RDONLY | O_CLOEXEC);
-  return descriptor < 0 ? OsNoConsole : descriptor;
+  return descriptor < 0 ? OsNoHandle : descriptor;
 }
 
 void OsCloseInput(OsHandle input) {
-  if (input != OsNoConsole) close(static_cast<int>(input));
+  if (input != OsNoHandle) close(static_cast<int>(input));
 }
 
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
-  if (length > (uint64_t{1} << 30)) length = uint64_t{1} << 30;
+  if (length > MostPerCall) length = MostPerCall;
   for (;;) {
     const ssize_t got = read(static_cast<int>(input), into, length);
     if (got < 0 && errno == EINTR) continue;
@@ -625,20 +630,20 @@ bool ReserveSpace(int descriptor, uint64_t size) {
 OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, const char* model) {
   if (size == 0 || !Open(name, /*allowDirect=*/false, model)) {
     Discard();
-    return Way::Later;
+    return Way::InMemory;
   }
   // The pages pay off where their faults run on several cores at once and
   // cost no disk: tmpfs on a machine of a few cores. On one core, and on a
   // disk, writing pieces costs less.
   const int descriptor = static_cast<int>(handle_);
   const bool pages = InMemoryFileSystem(descriptor) && bryllo::detail::UsableCores() >= PagesMinCores;
-  if (!pages && !OsFaultDue(OsFault::Pieces)) {
+  if (!pages && !OsFaultDue(OsFault::PreferPages)) {
     if (ReserveSpace(descriptor, size)) return Way::Pieces;
   } else if (Map(size) != nullptr) {
     return Way::Pages;
   }
   Discard();
-  return Way::Later;
+  return Way::InMemory;
 }
 
 // Each thread writes its own pieces, and the writes of one file then wait
@@ -649,7 +654,7 @@ bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) 
   if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
-    const uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    const uint64_t chunk = std::min(length, MostPerCall);
     const ssize_t written = pwrite(static_cast<int>(handle_), from, chunk, static_cast<off_t>(offset));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
@@ -747,7 +752,7 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
   if (handle_ < 0 || OsFaultDue(OsFault::Write)) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
-    uint64_t chunk = length > (uint64_t{1} << 30) ? (uint64_t{1} << 30) : length;
+    const uint64_t chunk = std::min(length, MostPerCall);
     ssize_t written = write(static_cast<int>(handle_), from, chunk);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
@@ -788,15 +793,7 @@ bool OsOutputFile::Commit() {
   if (ok) ok = !OsFaultDue(OsFault::Rename) && rename(temporaryName_, finalName_) == 0;
   if (ok) hasPendingTemporary = 0;
   sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (!ok) {
-    Discard();
-    return false;
-  }
-  free(temporaryName_);
-  temporaryName_ = nullptr;
-  free(finalName_);
-  finalName_ = nullptr;
-  return true;
+  return EndCommit(ok);
 }
 
 void OsOutputFile::Discard() {

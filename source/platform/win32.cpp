@@ -120,7 +120,7 @@ WORD savedAttributes = 0;
 }  // namespace
 
 OsHandle OsStandardOutput() {
-  // INVALID_HANDLE_VALUE is OsNoConsole. A null handle (a process started
+  // INVALID_HANDLE_VALUE is OsNoHandle. A null handle (a process started
   // without standard handles) is passed on: its writes then fail quietly.
   return AsOsHandle(GetStdHandle(STD_OUTPUT_HANDLE));
 }
@@ -331,16 +331,16 @@ OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents) {
 }
 
 OsHandle OsOpenInput(const char* name) {
-  if (OsFaultDue(OsFault::Open)) return OsNoConsole;
+  if (OsFaultDue(OsFault::Open)) return OsNoHandle;
   WideName wide(name);
-  if (!wide) return OsNoConsole;
+  if (!wide) return OsNoHandle;
   HANDLE file = CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  return file == INVALID_HANDLE_VALUE ? OsNoConsole : AsOsHandle(file);
+  return file == INVALID_HANDLE_VALUE ? OsNoHandle : AsOsHandle(file);
 }
 
 void OsCloseInput(OsHandle input) {
-  if (input != OsNoConsole) CloseHandle(AsHandle(input));
+  if (input != OsNoHandle) CloseHandle(AsHandle(input));
 }
 
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
@@ -529,7 +529,7 @@ OsOutputFile::~OsOutputFile() { Discard(); }
 
 // Outputs are always written with Write here: the copying path, which needs
 // no mapping and so no fault handling for one.
-OsOutputFile::Way OsOutputFile::CreateSized(const char*, uint64_t, const char*) { return Way::Later; }
+OsOutputFile::Way OsOutputFile::CreateSized(const char*, uint64_t, const char*) { return Way::InMemory; }
 bool OsOutputFile::WriteAt(uint64_t, const void*, uint64_t) { return false; }
 uint8_t* OsOutputFile::Map(uint64_t) { return nullptr; }
 void OsOutputFile::ReleaseMapping() {}
@@ -605,8 +605,11 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     }
     CloseHandle(probe);
     // A folder or a read-only file cannot be replaced: refused before any
-    // temporary file exists.
-    if (!replaceable) return false;
+    // temporary file exists, with the reason Windows gives for writing it.
+    if (!replaceable) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
   }
   if (finalName_ == nullptr) return false;
 
@@ -617,7 +620,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     return false;
   }
   InstallInterruptHandler();
-  for (int attempt = 0; attempt < 100 && handle_ == OsNoConsole; ++attempt) {
+  for (int attempt = 0; attempt < 100 && handle_ == OsNoHandle; ++attempt) {
     memcpy(temporaryName_, finalName_, folder);
     snprintf(temporaryName_ + folder, 32, ".bryllo-%016llx", static_cast<unsigned long long>(RandomBits(attempt)));
     WideName wideTemporary(temporaryName_);
@@ -636,7 +639,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     ReleaseSRWLockExclusive(&pendingLock);
     if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
-  if (handle_ == OsNoConsole) {
+  if (handle_ == OsNoHandle) {
     free(temporaryName_);
     temporaryName_ = nullptr;
     Discard();
@@ -646,7 +649,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
 }
 
 bool OsOutputFile::Write(const void* bytes, uint64_t length) {
-  if (handle_ == OsNoConsole) return false;
+  if (handle_ == OsNoHandle) return false;
   if (OsFaultDue(OsFault::Write)) {
     SetLastError(ERROR_DISK_FULL);
     return false;
@@ -664,9 +667,9 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
 }
 
 bool OsOutputFile::Commit() {
-  if (handle_ == OsNoConsole) return false;
+  if (handle_ == OsNoHandle) return false;
   HANDLE file = AsHandle(handle_);
-  handle_ = OsNoConsole;
+  handle_ = OsNoHandle;
   if (direct_) {
     direct_ = false;
     bool closed = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0;
@@ -696,15 +699,7 @@ bool OsOutputFile::Commit() {
     if (ok) hasPendingTemporary = false;
     ReleaseSRWLockExclusive(&pendingLock);
   }
-  if (!ok) {
-    Discard();
-    return false;
-  }
-  free(temporaryName_);
-  temporaryName_ = nullptr;
-  free(finalName_);
-  finalName_ = nullptr;
-  return true;
+  return EndCommit(ok);
 }
 
 bool OsOutputFile::CreateStandardOutput() {
@@ -721,8 +716,8 @@ bool OsOutputFile::CreateStandardOutput() {
 }
 
 void OsOutputFile::Discard() {
-  if (handle_ != OsNoConsole) CloseHandle(AsHandle(handle_));
-  handle_ = OsNoConsole;
+  if (handle_ != OsNoHandle) CloseHandle(AsHandle(handle_));
+  handle_ = OsNoHandle;
   direct_ = false;
   hasModelTime_ = false;
   if (temporaryName_ != nullptr) {

@@ -1,11 +1,13 @@
 // The compression run: one straight sequence of stages, each announced on the
-// console, from reading the input to the statistics. Both blocks are owned by
-// the run and released on every path; the output file appears only complete.
+// console, from reading the input to the statistics. The input's block and
+// the output, in whichever of its three ways it is made (its pages, pieces,
+// a block), are owned by the run and released on every path; the output
+// file appears only complete.
 #include <cinttypes>
 
 #include "console/console.h"
+#include "fileio/output.h"
 #include "fileio/wholefile.h"
-#include "runs/output.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -51,19 +53,19 @@ Status CompressFile(const char* inputName, const char* outputName) {
   status = bryllo::PlanCompression(bytes, plan, options);
   if (status != Status::Ok) return ReportFailure(status);
 
-  // The container is made where the output's file system takes it best; a
-  // piece that the disk refuses is reported where the saving stage reports
-  // a failed write.
+  // The container is made where the output's file system takes it best.
   PrintTimedMessage("Compressing...\n");
-  RunOutput output;
+  Output output;
   status = PrepareOutput(outputName, inputName, plan.containerSize, &output);
   if (status != Status::Ok) return ReportFailure(status);
-  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
-                                    : bryllo::CompressToSink(plan, bytes, output.sink, options);
-  if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
+                          : bryllo::CompressToSink(plan, bytes, output.sink, options),
+                      &output);
+  if (status != Status::Ok) return ReportFailure(status);
 
   PrintTimedMessage("Saving to file...\n");
-  if (status == Status::Ok) status = SaveOutput(outputName, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   PrintTimedMessage("%s\n", ConsoleText(Status::Ok));

@@ -1,7 +1,9 @@
-// The decompression run: one straight sequence of stages, each announced on
-// the console, from reading the container to "Done.\n". Both blocks are owned
-// by the run and released on every path; the output appears under its name
-// only complete, so a failed run leaves a file of that name as it was.
+// The restore run: one straight sequence of stages, each announced on the
+// console, from reading the container to "Done.\n". The container's block
+// and the output, in whichever of its three ways it is made (its pages,
+// pieces, a block), are owned by the run and released on every path; the
+// output appears under its name only complete, so a failed run leaves a
+// file of that name as it was.
 //
 // Where the error lines fall: a header or tree that is malformed is refused
 // right after "Loading data...", before any memory is taken for the output;
@@ -10,8 +12,8 @@
 // The output block that cannot be had gives the plain allocation error, as in
 // the compression run. Every error ends the run: no time line, no "Done.\n".
 #include "console/console.h"
+#include "fileio/output.h"
 #include "fileio/wholefile.h"
-#include "runs/output.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
@@ -24,7 +26,7 @@ void AnnounceStage(Stage stage, void*) {
 }
 }  // namespace
 
-Status DecompressFile(const char* inputName, const char* outputName) {
+Status RestoreFile(const char* inputName, const char* outputName) {
   ReportMappedFaults();
   // The time line includes the reading of the container.
   const uint32_t startTick = OsTickCount();
@@ -44,22 +46,23 @@ Status DecompressFile(const char* inputName, const char* outputName) {
 
   // A sound container may ask for up to 4 GiB of output: a single byte value
   // repeated compresses to 20 bytes. The bytes are decoded where the
-  // output's file system takes them best; a piece that the disk refuses is
-  // reported where the saving stage reports a failed write.
-  RunOutput output;
+  // output's file system takes them best.
+  Output output;
   status = PrepareOutput(outputName, inputName, plan.restoredSize, &output);
   if (status != Status::Ok) {
     container.Release();
     return ReportFailure(status);
   }
-  status = output.memory != nullptr ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
-                                    : bryllo::RestoreToSink(plan, bytes, output.sink, options);
-  if (status != Status::Ok && status != Status::WriteFailed) return ReportFailure(status);
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
+                          : bryllo::RestoreToSink(plan, bytes, output.sink, options),
+                      &output);
+  if (status != Status::Ok) return ReportFailure(status);
   // The words are spent; the container need not wait for the write.
   container.Release();
 
   PrintTimedMessage("Saving file...\n");
-  if (status == Status::Ok) status = SaveOutput(outputName, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) return ReportFailure(status);
   const uint32_t endTick = OsTickCount();
   // The unsigned difference stays right across a wrap of the tick counter.

@@ -12,7 +12,7 @@ bryllo::Status CompressFile(const char* inputName, const char* outputName);
 // Restores `outputName` from the container `inputName`. Writes the output
 // only when the whole container is sound; on any failure the output name
 // stays as it was.
-bryllo::Status DecompressFile(const char* inputName, const char* outputName);
+bryllo::Status RestoreFile(const char* inputName, const char* outputName);
 
 // The exit code of the process after every run, whatever the run achieved.
 constexpr int ExitAfterRun = -1;

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "fileio/output.h"
 #include "fileio/wholefile.h"
 #include "platform/platform.h"
-#include "runs/output.h"
 
 using bryllo::Stage;
 using bryllo::Status;
@@ -67,7 +67,7 @@ Status ReadInput(const Job& job, OsBlock* input, JobOutcome* outcome) {
   if (job.input != nullptr) {
     status = ReadWholeFile(job.input, input);
   } else {
-    switch (OsReadWholeStandardInput(MaxInputSize, input)) {
+    switch (OsReadWholeStandardInput(bryllo::MaxInputSize, input)) {
       case OsReadResult::Ok: break;
       case OsReadResult::OpenFailed: status = Status::OpenFailed; break;
       case OsReadResult::ReadFailed: status = Status::ReadFailed; break;
@@ -153,16 +153,17 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
     return;
   }
 
-  RunOutput output;
+  Output output;
   status = PrepareOutput(job.output, job.input, plan.containerSize, &output);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   CountingSink counting{&output.sink, &job, plan.containerSize, "coding"};
   const bryllo::Sink counted{CountPiece, &counting};
-  status = output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
-                                    : bryllo::CompressToSink(plan, bytes, counted);
-  if (status != Status::Ok && status != Status::WriteFailed) return static_cast<void>(Fail(outcome, status));
+  status = OutputMade(output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
+                                               : bryllo::CompressToSink(plan, bytes, counted),
+                      &output);
+  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, plan.containerSize, plan.containerSize, "saving");
-  if (status == Status::Ok) status = SaveOutput(job.output, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) Fail(outcome, status, true);
 }
 
@@ -174,7 +175,7 @@ constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
 
 // An input opened for reading in pieces, closed on every path.
 struct StreamInput {
-  OsHandle handle = OsNoConsole;
+  OsHandle handle = OsNoHandle;
   bool owned = false;
   ~StreamInput() {
     if (owned) OsCloseInput(handle);
@@ -186,12 +187,12 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
   OsBlock whole;  // a regular file, read whole (mapped when large)
   if (job.input == nullptr) {
     input.handle = OsStandardInput();
-    if (input.handle == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
   } else if (OsKindOf(job.input) == OsNameKind::Regular) {
     if (ReadInput(job, &whole, outcome) != Status::Ok) return;
   } else {
     input.handle = OsOpenInput(job.input);
-    if (input.handle == OsNoConsole) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
     input.owned = true;
   }
 
@@ -202,7 +203,7 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
   Status status = bryllo::BeginRestoreStream(stream, sink);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, 0, 0, "restoring");
-  if (input.handle == OsNoConsole) {
+  if (input.handle == OsNoHandle) {
     // Pieces of the block, so the progress line moves as they are restored.
     for (uint64_t at = 0; at < whole.size() && status == Status::Ok; at += StreamPieceBytes) {
       status = bryllo::ContinueRestoreStream(
@@ -254,18 +255,19 @@ void RestoreJob(const Job& job, JobOutcome* outcome) {
     return;
   }
 
-  RunOutput output;
+  Output output;
   status = PrepareOutput(job.output, job.input, plan.restoredSize, &output);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, 0, plan.restoredSize, "restoring");
   CountingSink counting{&output.sink, &job, plan.restoredSize, "restoring"};
-  status = output.memory != nullptr
-               ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
-               : bryllo::RestoreToSink(plan, bytes, {CountPiece, &counting}, options);
-  if (status != Status::Ok && status != Status::WriteFailed) return static_cast<void>(Fail(outcome, status));
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
+                          : bryllo::RestoreToSink(plan, bytes, {CountPiece, &counting}, options),
+                      &output);
+  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   container.Release();
   Tell(job, plan.restoredSize, plan.restoredSize, "saving");
-  if (status == Status::Ok) status = SaveOutput(job.output, &output);
+  status = SaveOutput(&output);
   if (status != Status::Ok) Fail(outcome, status, true);
 }
 

@@ -137,24 +137,23 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
 // words; into a sink, the same bytes each once, and PackSinkFailed when the
 // sink refuses the write numbered `refuse`.
 inline std::string CheckPacking(const std::vector<uint8_t>& input, uint64_t refuse) {
-  using testing_support::Nodes;
-  uint32_t symbolIndex[256];
-  testing_support::PrepareCodes(input, symbolIndex);
+  testing_support::CodedInput coded;
+  testing_support::PrepareCodes(input, coded);
   std::vector<uint8_t> reference(WordBufferSize(input.size()), 0);
-  reference.resize(4 * PackCodesBitByBit(Nodes, input.data(), input.size(), symbolIndex, reference.data()));
+  reference.resize(CodeWordBytes *
+                   PackCodesBitByBit(coded.nodes, input.data(), input.size(), coded.symbolIndex, reference.data()));
   std::vector<uint8_t> fast(WordBufferSize(input.size()), 0);
-  fast.resize(4 * PackCodes(Nodes, input.data(), input.size(), symbolIndex, fast.data(), FuzzPairTableBytes));
+  fast.resize(CodeWordBytes * PackCodes(coded.nodes, input.data(), input.size(), coded.symbolIndex, fast.data(),
+                                        FuzzPairTableBytes));
   if (fast != reference) return "the packer with pairs gives other words than bit by bit";
-  static ChunkCounts counts;
+  auto counts = std::make_unique<ChunkCounts>();
   for (int chunks : {1, 2}) {
-    ResetNodeTable(Nodes);
-    CountSymbolsInChunks(Nodes, input.data(), input.size(), chunks, &counts);
-    testing_support::CodesFromCounts(symbolIndex);
-    const uint64_t planned = PackedWordCount(Nodes, counts, symbolIndex);
-    if (4 * planned != reference.size()) return "the planned word count differs from the words";
+    testing_support::PrepareCodesInChunks(input, chunks, counts.get(), coded);
+    const uint64_t planned = PackedWordCount(coded.nodes, *counts, coded.symbolIndex);
+    if (CodeWordBytes * planned != reference.size()) return "the planned word count differs from the words";
     std::vector<uint8_t> words(reference.size(), 0);
-    if (PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, words.data(), nullptr, FuzzPairTableBytes) !=
-            planned ||
+    if (PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, words.data(), nullptr,
+                          FuzzPairTableBytes) != planned ||
         words != reference)
       return "the packer in chunks gives other words than bit by bit";
     for (uint64_t refused : {~uint64_t{0}, refuse}) {
@@ -162,7 +161,7 @@ inline std::string CheckPacking(const std::vector<uint8_t>& input, uint64_t refu
       const bryllo::Sink sink = gathered.Sink();
       const PieceSink pieces{&sink, 0};
       // Without pairs: the joins of every pair cost more than the rest.
-      const uint64_t count = PackCodesInChunks(Nodes, input.data(), counts, symbolIndex, nullptr, &pieces);
+      const uint64_t count = PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, nullptr, &pieces);
       if (gathered.outside) return "the packer handed over a piece past the words";
       if ((gathered.refused != 0) != (count == PackSinkFailed)) return "a refused piece of the words was not a write failure";
       if (gathered.refused == 0 && (count != planned || gathered.bytes != reference || !gathered.EveryByteOnce()))

@@ -151,13 +151,16 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 
 // PackCodes with one thread per chunk of `chunks`; the same words. Each lane
 // knows its first stream bit from the counts of the lanes before it, so every
-// thread writes its own part of `words`, and only the bytes where two lanes
-// meet are joined. Writes exactly PackedWordCount words and no byte past
-// them, so `words` may be the end of the caller's container.
+// thread writes its own part of `words`; the byte where two lanes meet is
+// written by the first of them, which takes the second's bits of it from
+// their counts. Writes exactly PackedWordCount words and no byte past them,
+// so `words` may be the end of the caller's container.
 //
 // With a sink, `words` is not used: every byte of the words goes to the
 // sink exactly once, from the packing threads, a piece at a time out of a
-// buffer per lane. Returns PackSinkFailed when the sink refused a piece.
+// buffer per lane: at most one piece per SinkPieceBytes of a lane's input
+// and one more for its end. Returns PackSinkFailed when the sink refused a
+// piece; no piece is handed over once a thread has seen the refusal.
 struct PieceSink;
 constexpr uint64_t PackSinkFailed = ~uint64_t{0};
 uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,

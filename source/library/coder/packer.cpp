@@ -17,7 +17,7 @@
 namespace bryllo::detail {
 
 namespace {
-void StoreWord(uint8_t* at, uint32_t word) { memcpy(at, &word, sizeof word); }
+void StoreWord(uint8_t* at, CodeWord word) { memcpy(at, &word, sizeof word); }
 void StoreDouble(uint8_t* at, uint64_t words) { memcpy(at, &words, sizeof words); }
 
 struct CodeTable {
@@ -46,7 +46,7 @@ CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[256]) {
 
 uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_t length,
                            const uint32_t symbolIndex[256], uint8_t* words) {
-  uint32_t accumulator = 0;
+  CodeWord accumulator = 0;
   uint32_t bits = 0;
   uint64_t count = 0;
   for (uint64_t i = 0; i < length; ++i) {
@@ -55,15 +55,15 @@ uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_
     for (uint32_t n = 0; n < leaf.codeLength; ++n) {
       accumulator |= static_cast<uint32_t>(code & 1);
       code >>= 1;
-      accumulator = (accumulator >> 1) | (accumulator << 31);  // rotate right by one
-      if (++bits == 32) {
-        StoreWord(words + 4 * count++, accumulator);
+      accumulator = (accumulator >> 1) | (accumulator << (CodeWordBits - 1));  // rotate right by one
+      if (++bits == CodeWordBits) {
+        StoreWord(words + CodeWordBytes * count++, accumulator);
         accumulator = 0;
         bits = 0;
       }
     }
   }
-  if (bits != 0) StoreWord(words + 4 * count++, accumulator >> (32 - bits));
+  if (bits != 0) StoreWord(words + CodeWordBytes * count++, accumulator >> (CodeWordBits - bits));
   return count;
 }
 
@@ -232,15 +232,18 @@ uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length
   // The pending bits and the zeros above them complete the last word.
   StoreDouble(lane.out, lane.accumulator);
   uint64_t streamBytes = static_cast<uint64_t>(lane.out - words) + (lane.bits + 7) / 8;
-  return (streamBytes + 3) / 4;
+  return (streamBytes + CodeWordBytes - 1) / CodeWordBytes;
 }
 
 // ---- Lanes and threads ----------------------------------------------------------
 //
 // Each chunk of the input is two lanes, packed side by side by one thread.
 // A lane knows its first stream bit from the counts of the lanes before it,
-// so it writes its own bytes of the word buffer; only the byte where two
-// lanes meet is shared, and it is joined after all are packed.
+// so it writes its own bytes of the word buffer. The byte where two lanes
+// meet holds bits of both: the first lane writes it, with its last piece,
+// taking the second lane's bits of it (its head), which are known from the
+// counts before any lane is packed. So every byte has one writer, and with a
+// sink no byte goes over on its own.
 
 namespace {
 // Each lane ends with this many codes packed into a private buffer, so the
@@ -252,87 +255,108 @@ constexpr uint64_t TailCodes = 64;
 // the tail begins.
 constexpr uint64_t MinLaneCodes = 2 * TailCodes;
 constexpr size_t TailBufferBytes = (TailCodes * MaxCodeLength + 7) / 8 + 16;
-static_assert(TailBufferBytes >= (TailCodes * MaxCodeLength + 7 + 7) / 8 + 8);
 
-// Where a lane's bytes go. In memory every lane writes the caller's words
-// (start = words, fileAt = 0). With a sink each lane packs into a private
-// buffer, whose `start` stands for stream byte `fileAt`, and hands over its
-// complete bytes piece by piece.
+// Where the stream's bytes go: the caller's words, or the sink. Put is the
+// one writer that decides between the two, so every hand-over (a lane's
+// piece, the words of an input too small for lanes) is the same code
+// whichever it is. After a refusal has been seen nothing more is handed to
+// the sink, and the lanes stop packing.
+struct Destination {
+  uint8_t* words;         // the caller's words, or null with a sink
+  const PieceSink* sink;  // or null in memory
+  std::atomic<bool> refused{false};
+
+  void Put(uint64_t at, const uint8_t* bytes, size_t length) {
+    if (sink == nullptr) {
+      memcpy(words + at, bytes, length);
+    } else if (!Refused() && !sink->Write(at, bytes, length)) {
+      refused.store(true, std::memory_order_relaxed);
+    }
+  }
+  bool Refused() const { return refused.load(std::memory_order_relaxed); }
+};
+
+// A lane's own bytes. In memory every lane writes the caller's words in
+// place (start = words, at = 0), so it has nothing to hand over. With a
+// sink each lane packs into a private buffer, whose `start` stands for
+// stream byte `at`, and hands over its complete bytes piece by piece.
 struct LaneBuffer {
   uint8_t* start;
-  uint64_t fileAt;
+  uint64_t at;
 };
 
 // A piece of SinkPieceBytes input bytes packs into at most MaxCodeLength bits
-// a byte, plus the tail, the last word's padding and the 8-byte store.
+// a byte, plus the tail, the lane's first or last byte, the last word's
+// padding and the 8-byte store.
 constexpr size_t LaneBufferBytes = SinkPieceBytes * ((MaxCodeLength + 7) / 8) + TailBufferBytes + 16;
+
+// The codes of a lane up to the end of its first stream byte: that byte,
+// with zeros below the lane's first bit, and the bits past it.
+struct LaneHead {
+  uint8_t byte;
+  uint32_t codes;     // the codes that reach into that byte
+  uint64_t rest;      // their bits past it
+  uint32_t restBits;  // how many they are
+};
 
 struct PackJob {
   const uint8_t* input;
   const ChunkCounts* chunks;
   const CodeTable* table;
-  uint8_t* words;          // the caller's words, or null with a sink
-  const PieceSink* sink;   // or null in memory
+  Destination destination;
   std::unique_ptr<uint8_t[]> buffers;  // with a sink, LaneBufferBytes per lane
-  std::atomic<bool> sinkFailed{false};
   uint64_t startBit[MaxLanes + 1];
-  uint8_t headByte[MaxLanes];  // the lane's bits of its first byte, zeros below
-  uint8_t tailByte[MaxLanes];  // the lane's bits of the byte it shares with the next
+  LaneHead head[MaxLanes];
   LaneBuffer buffer[MaxLanes];
 
-  // Hands the complete bytes of lane j's buffer to the sink and starts the
-  // buffer again; the pending bits stay in the accumulator. After a refused
-  // piece nothing more is handed over: the call has failed.
+  // Hands the complete bytes of lane j's buffer over and starts the buffer
+  // again; the pending bits stay in the accumulator. In memory they are in
+  // place already.
   void Emit(int j, Lane& lane) {
-    if (sink == nullptr) return;
+    if (destination.sink == nullptr) return;
     LaneBuffer& b = buffer[j];
     const size_t complete = static_cast<size_t>(lane.out - b.start);
-    if (!sinkFailed && !sink->Write(b.fileAt, b.start, complete)) sinkFailed = true;
-    b.fileAt += complete;
+    destination.Put(b.at, b.start, complete);
+    b.at += complete;
     lane.out = b.start;
-  }
-  // Writes one stream byte where it belongs.
-  void Put(uint64_t at, uint8_t byte) {
-    if (sink == nullptr) {
-      words[at] = byte;
-    } else if (!sinkFailed && !sink->Write(at, &byte, 1)) {
-      sinkFailed = true;
-    }
   }
 };
 
-// Packs the codes of lane j until its first byte is complete, keeps that
-// byte aside, and returns the lane positioned at the byte after it, its body
-// ending where its tail begins.
-Lane StartLane(PackJob* job, int j) {
-  const CodeTable& table = *job->table;
-  const uint8_t* input = job->input + job->chunks->begin[j];
-  const uint64_t length = job->chunks->begin[j + 1] - job->chunks->begin[j];
-  const uint64_t startBit = job->startBit[j];
+LaneHead HeadOf(const CodeTable& table, const uint8_t* input, uint64_t startBit) {
   uint64_t accumulator = 0;
   uint32_t bits = startBit & 7;
-  uint64_t i = 0;
+  uint32_t i = 0;
   while (bits < 8) {
     accumulator |= table.code[input[i]] << bits;
     bits += table.length[input[i]];
     ++i;
   }
-  job->headByte[j] = static_cast<uint8_t>(accumulator);
+  return {static_cast<uint8_t>(accumulator), i, accumulator >> 8, bits - 8};
+}
+
+// Lane j positioned past its first stream byte, its body ending where its
+// tail begins. That byte is written by the lane before, which holds the
+// rest of its bits; lane 0 has none before it and writes its own.
+Lane StartLane(PackJob* job, int j) {
+  const uint8_t* input = job->input + job->chunks->begin[j];
+  const uint64_t length = job->chunks->begin[j + 1] - job->chunks->begin[j];
+  const LaneHead& head = job->head[j];
+  const uint64_t own = j == 0 ? 0 : (job->startBit[j] >> 3) + 1;
   LaneBuffer& buffer = job->buffer[j];
-  if (job->sink == nullptr) {
-    buffer = {job->words, 0};
-  } else {
-    buffer = {job->buffers.get() + LaneBufferBytes * static_cast<size_t>(j), (startBit >> 3) + 1};
-  }
-  uint8_t* out = job->sink == nullptr ? job->words + (startBit >> 3) + 1 : buffer.start;
-  Lane lane{input + i, input + length - TailCodes, out, accumulator >> 8, bits - 8};
+  buffer = job->destination.sink == nullptr
+               ? LaneBuffer{job->destination.words, 0}
+               : LaneBuffer{job->buffers.get() + LaneBufferBytes * static_cast<size_t>(j), own};
+  uint8_t* out = buffer.start + (own - buffer.at);
+  if (j == 0) *out++ = head.byte;
+  Lane lane{input + head.codes, input + length - TailCodes, out, head.rest, head.restBits};
   Flush(lane);
   return lane;
 }
 
 // Packs the tail of lane j into a private buffer and copies its complete
-// bytes up to the byte shared with the next lane, which goes to tailByte;
-// the last lane instead completes the last word.
+// bytes after the body, then the byte it shares with the next lane, whose
+// bits of that byte are the next lane's head; the last lane instead
+// completes the last word. With a sink they go over with the last piece.
 void FinishLane(PackJob* job, int j, Lane lane) {
   uint8_t* out = lane.out;
   uint8_t tail[TailBufferBytes];
@@ -342,27 +366,27 @@ void FinishLane(PackJob* job, int j, Lane lane) {
   const size_t complete = static_cast<size_t>(lane.out - tail);
   memcpy(out, tail, complete);
   out += complete;
-  const uint8_t pending = static_cast<uint8_t>(lane.accumulator);
+  const uint8_t pending = lane.bits != 0 ? static_cast<uint8_t>(lane.accumulator) : 0;
   if (j + 1 == 2 * job->chunks->chunks) {
     // The final partial byte and zeros up to the end of the last word.
     const LaneBuffer& buffer = job->buffer[j];
-    const uint64_t wordEnd = (job->startBit[j + 1] + 31) / 32 * 4;
+    const uint64_t wordEnd = (job->startBit[j + 1] + CodeWordBits - 1) / CodeWordBits * CodeWordBytes;
     if (lane.bits != 0) *out++ = pending;
-    while (buffer.fileAt + static_cast<uint64_t>(out - buffer.start) < wordEnd) *out++ = 0;
-    job->tailByte[j] = 0;
+    while (buffer.at + static_cast<uint64_t>(out - buffer.start) < wordEnd) *out++ = 0;
   } else {
-    job->tailByte[j] = lane.bits != 0 ? pending : 0;
+    *out++ = pending | job->head[j + 1].byte;
   }
   lane.out = out;
   job->Emit(j, lane);
 }
 
 // With a sink: packs the bodies of two lanes side by side a piece at a time,
-// handing each piece's complete bytes over before the next.
+// handing each piece's complete bytes over before the next, until both end
+// or the sink refuses one.
 void PackTwoToSink(PackJob* job, int j, Lane& first, Lane& second) {
   const uint8_t* firstEnd = first.end;
   const uint8_t* secondEnd = second.end;
-  while (first.in != firstEnd || second.in != secondEnd) {
+  while ((first.in != firstEnd || second.in != secondEnd) && !job->destination.Refused()) {
     first.end = first.in + std::min<uint64_t>(SinkPieceBytes, static_cast<uint64_t>(firstEnd - first.in));
     second.end = second.in + std::min<uint64_t>(SinkPieceBytes, static_cast<uint64_t>(secondEnd - second.in));
     PackAllTwo(*job->table, first, second);
@@ -375,10 +399,11 @@ void PackChunk(void* context, int k) {
   auto* job = static_cast<PackJob*>(context);
   Lane first = StartLane(job, 2 * k);
   Lane second = StartLane(job, 2 * k + 1);
-  if (job->sink == nullptr) {
+  if (job->destination.sink == nullptr) {
     PackAllTwo(*job->table, first, second);
   } else {
     PackTwoToSink(job, 2 * k, first, second);
+    if (job->destination.Refused()) return;
   }
   FinishLane(job, 2 * k, first);
   FinishLane(job, 2 * k + 1, second);
@@ -398,7 +423,7 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
   const CodeTable table = LoadCodes(nodes, symbolIndex);
   uint64_t bits = 0;
   for (int j = 0; j < LanesPerChunk * chunks.chunks; ++j) bits += LaneBits(table, chunks, j);
-  return (bits + 31) / 32;
+  return (bits + CodeWordBits - 1) / CodeWordBits;
 }
 
 uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
@@ -412,8 +437,8 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   job.input = input;
   job.chunks = &chunks;
   job.table = &table;
-  job.words = sink == nullptr ? words : nullptr;
-  job.sink = sink;
+  job.destination.words = sink == nullptr ? words : nullptr;
+  job.destination.sink = sink;
   // Every lane's first bit is the sum of the code bits of the lanes before.
   job.startBit[0] = 0;
   bool lanesLargeEnough = table.longest > 0;
@@ -428,23 +453,19 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
     if (job.startBit[lanes] == 0) return 0;
     std::vector<uint8_t> packed(WordBufferSize(length));
     const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data(), pairTableMinBytes);
-    if (sink == nullptr) {
-      memcpy(words, packed.data(), 4 * count);
-    } else if (!sink->Write(0, packed.data(), 4 * count)) {
-      return PackSinkFailed;
-    }
-    return count;
+    job.destination.Put(0, packed.data(), CodeWordBytes * count);
+    return job.destination.Refused() ? PackSinkFailed : count;
   }
 
+  // Each lane's first byte, which the lane before it completes.
+  for (int j = 0; j < lanes; ++j) job.head[j] = HeadOf(table, input + chunks.begin[j], job.startBit[j]);
   // Buffers of their own for the lanes, with a sink. Their pages are touched
   // only as far as a piece fills them.
   if (sink != nullptr) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
   PairTable pairs;
   pairs.Attach(&table, length, pairTableMinBytes);
   RunParallel(chunks.chunks, PackChunk, &job);
-  job.Put(0, job.headByte[0]);
-  for (int j = 1; j < lanes; ++j) job.Put(job.startBit[j] >> 3, job.headByte[j] | job.tailByte[j - 1]);
-  return job.sinkFailed ? PackSinkFailed : (job.startBit[lanes] + 31) / 32;
+  return job.destination.Refused() ? PackSinkFailed : (job.startBit[lanes] + CodeWordBits - 1) / CodeWordBits;
 }
 
 }  // namespace bryllo::detail

@@ -9,6 +9,7 @@
 // caller that has the stream only in part.
 #include <algorithm>
 
+#include "library/bitbuffer.h"
 #include "library/container/decoding.h"
 
 namespace bryllo::detail {
@@ -45,23 +46,30 @@ struct Reader {
   unsigned count;
 };
 
-// The reader at `bit`, with 56 - bit % 8 bits (at least 49) in hand.
-// Requires bit / 8 + 8 <= the stream's bytes.
+// The bits in hand after a refill, less the at most 7 bits that did not
+// make a whole byte: libdeflate's `bitsleft |= MAX_BITSLEFT & ~7`. Its low
+// three bits are clear, so or-ing it into a count below the buffer's width
+// adds exactly the whole bytes that fit.
+constexpr unsigned RefilledBits = (BitBufferBits - 1) & ~7u;
+static_assert(RefilledBits == ConsumableBits && RefilledBits + 1 == PeekedBits,
+              "a refill leaves the bits a peek gives");
+
+// The reader at `bit`, with RefilledBits - bit % 8 bits (at least
+// RefilledBits - 7) in hand. Requires bit / 8 + 8 <= the stream's bytes.
 inline Reader ReaderAt(const uint8_t* stream, uint64_t bit) {
-  return Reader{stream + bit / 8 + 7, PeekBits(stream, bit), static_cast<unsigned>(56 - bit % 8)};
+  return Reader{stream + bit / 8 + RefilledBits / 8, PeekBits(stream, bit),
+                static_cast<unsigned>(RefilledBits - bit % 8)};
 }
 inline uint64_t BitOf(const uint8_t* stream, const Reader& r) { return 8 * static_cast<uint64_t>(r.in - stream) - r.count; }
 
-// At least 56 bits in hand afterwards. Requires count < 64 and 8 bytes at
-// `in`: whole bytes are taken while they fit, and `count |= 56` is their
-// count plus the bits there were, which needs the low three bits of 56 clear.
-static_assert(PeekedBits - 1 == 56 && (56 & 7) == 0, "the refill's count update is exact only for 56");
+// At least RefilledBits bits in hand afterwards. Requires count <
+// BitBufferBits and 8 bytes at `in`: the whole bytes that fit are taken.
 inline void Refill(Reader* r) {
   r->buffer |= PeekBits(r->in, 0) << r->count;
-  r->in += (63 - r->count) >> 3;
-  r->count |= 56;
+  r->in += (BitBufferBits - 1 - r->count) / 8;
+  r->count |= RefilledBits;
 }
-static_assert(LookupsPerRound * TableBits <= 49, "a round's lookups fit the bits in hand after a long code");
+static_assert(LookupsPerRound * TableBits <= RefilledBits - 7, "a round's lookups fit the bits in hand after a long code");
 
 // `rounds` rounds on each of K cursors, which all have room for them. A
 // refill reads 8 bytes at most 64 bits past the cursor's bit, which the

@@ -31,8 +31,10 @@
 // taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "library/container/decoding.h"
 #include "library/sink.h"
@@ -127,6 +129,46 @@ struct Slot {
   // Busy from the chunk's decoding until its bytes have left the slot for
   // their place, or it was given none; then free for its owner's next chunk.
   std::atomic<uint32_t> state{0};
+  std::mutex lock;  // for its owner's sleep
+  std::condition_variable freed;
+};
+
+// The turn: the count of chunks whose place is known, which threads wait
+// on. It passes every few microseconds when many threads decode, sooner
+// than a sleeping thread wakes, so a waiter watches it for a while before
+// it sleeps. Sleeping is a mutex and a condition variable rather than
+// std::atomic::wait, whose fallback on systems without a futex (mingw-w64's
+// libstdc++ 12) can miss a wake-up and leave a waiter asleep for ever.
+struct Turn {
+  std::atomic<uint64_t> value{0};
+  std::mutex lock;
+  std::condition_variable passed;
+
+  uint64_t Load(std::memory_order order = std::memory_order_acquire) const { return value.load(order); }
+
+  // Returns once the turn is at least `wanted`.
+  void WaitUntil(uint64_t wanted) {
+    for (int spin = 0; spin < 1 << 10; ++spin) {
+      if (Load() >= wanted) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    std::unique_lock<std::mutex> held(lock);
+    passed.wait(held, [&] { return Load() >= wanted; });
+  }
+
+  // Storing under the lock orders the store with a waiter's last look, so
+  // no waiter goes to sleep just after the turn it waits for has passed.
+  // The store is in the one total order of the roles' hand-overs, which
+  // WriteReady relies on.
+  void Advance(uint64_t to) {
+    {
+      std::lock_guard<std::mutex> held(lock);
+      value.store(to, std::memory_order_seq_cst);
+    }
+    passed.notify_all();
+  }
 };
 
 struct Decode {
@@ -147,7 +189,7 @@ struct Decode {
   std::unique_ptr<Slot[]> slot;                    // slotsPerThread for each thread
   std::unique_ptr<std::atomic<Slot*>[]> decoded;  // per chunk: its slot once it is decoded
   std::atomic<uint64_t> nextChunk{0};
-  std::atomic<uint64_t> resolved{0};  // chunks whose place is known: the turn
+  Turn resolved;  // chunks whose place is known
   std::atomic<bool> resolving{false};  // held by the one thread that resolves
   std::atomic<bool> writing{false};    // held by the one thread that hands pieces to the sink
   uint64_t written = 0;                // chunks handed over: read and written only with that role
@@ -166,26 +208,6 @@ struct Decode {
 // Slots per thread: one being decoded, one waiting for its place.
 constexpr int MaxSlotsPerThread = 2;
 
-// Waits until `value` is at least `wanted`. The turn passes every few
-// microseconds when many threads decode, sooner than a sleeping thread
-// wakes, so it is watched for a while before the thread sleeps.
-void WaitUntil(const std::atomic<uint64_t>& value, uint64_t wanted) {
-  for (int spin = 0; spin < 1 << 10; ++spin) {
-    if (value.load(std::memory_order_acquire) >= wanted) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  for (uint64_t now = value.load(std::memory_order_acquire); now < wanted;
-       now = value.load(std::memory_order_acquire))
-    value.wait(now, std::memory_order_acquire);
-}
-
-void Advance(std::atomic<uint64_t>* value, uint64_t to) {
-  value->store(to, std::memory_order_seq_cst);
-  value->notify_all();
-}
-
 // A slot's states. Its owner waits only for its own slots, and is woken
 // only when it sleeps: a chunk's hand-over costs the thread that gives it
 // no system call while the owner still watches.
@@ -193,20 +215,27 @@ constexpr uint32_t SlotBusy = 0;
 constexpr uint32_t SlotFree = 1;
 constexpr uint32_t SlotSleeping = 2;
 
-void WaitFree(std::atomic<uint32_t>* state) {
+// Sleeping is the slot's mutex and condition variable, as for the turn. The
+// owner marks itself asleep under the mutex, and the thread that frees the
+// slot takes the mutex before it wakes it, so the wake-up cannot fall
+// between the owner's last look and its sleep.
+void WaitFree(Slot* slot) {
   for (int spin = 0; spin < 1 << 10; ++spin) {
-    if (state->load(std::memory_order_acquire) == SlotFree) return;
+    if (slot->state.load(std::memory_order_acquire) == SlotFree) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
   }
+  std::unique_lock<std::mutex> held(slot->lock);
   uint32_t seen = SlotBusy;
-  if (!state->compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
-  while (state->load(std::memory_order_acquire) != SlotFree) state->wait(SlotSleeping, std::memory_order_acquire);
+  if (!slot->state.compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
+  slot->freed.wait(held, [slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; });
 }
 
-void SetFree(std::atomic<uint32_t>* state) {
-  if (state->exchange(SlotFree, std::memory_order_acq_rel) == SlotSleeping) state->notify_one();
+void SetFree(Slot* slot) {
+  if (slot->state.exchange(SlotFree, std::memory_order_acq_rel) != SlotSleeping) return;
+  { std::lock_guard<std::mutex> held(slot->lock); }
+  slot->freed.notify_one();
 }
 
 // Decodes the codes of each segment from its start, side by side: every
@@ -318,17 +347,20 @@ void Compact(Slot* slot, int reached) {
 // Decodes chunk `chunk` into its slot as far as it can before its entry is
 // known: its cursors side by side, and the meetings among them.
 void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
-  bool known = job.resolved.load(std::memory_order_acquire) == chunk;
+  bool known = job.resolved.Load() == chunk;
   const bool guess = job.guessing.load(std::memory_order_relaxed);
   if (!known && !guess) {
-    WaitUntil(job.resolved, chunk);
+    job.resolved.WaitUntil(chunk);
     known = true;
   }
-  // A chunk resolved after the decode stopped left the frontier where it
-  // was, behind this chunk's start; this chunk's bytes are not wanted then,
-  // and the turn that let it see its entry shows the stop too.
+  // Once the decode has stopped (the words ran out, the output is complete
+  // or the sink refused a piece) nothing of this chunk is wanted, and the
+  // frontier may lie before its start, where its buffer has no room.
   slot->compacted = false;
-  if (known && job.stop.load(std::memory_order_relaxed)) return;
+  if (known && job.stop.load(std::memory_order_relaxed)) {
+    slot->segments = 0;
+    return;
+  }
   const uint64_t start = job.ChunkStart(chunk);
   const uint64_t end = job.ChunkStart(chunk + 1);
   const uint64_t bits = end - start;
@@ -439,7 +471,7 @@ bool PlaceChunk(Decode& job, const Slot& slot) {
 void ResolveReady(Decode& job) {
   for (;;) {
     if (job.resolving.exchange(true, std::memory_order_seq_cst)) return;
-    uint64_t next = job.resolved.load(std::memory_order_relaxed);
+    uint64_t next = job.resolved.Load(std::memory_order_relaxed);
     const auto ready = [&job](uint64_t chunk) {
       return chunk < job.chunks && job.decoded[chunk].load(std::memory_order_seq_cst) != nullptr;
     };
@@ -448,8 +480,8 @@ void ResolveReady(Decode& job) {
       ResolveChunk(job, slot);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (job.destination->memory != nullptr) SetFree(&slot->state);
-      Advance(&job.resolved, ++next);
+      if (job.destination->memory != nullptr) SetFree(slot);
+      job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
     if (!ready(next)) return;
@@ -466,14 +498,14 @@ void WriteReady(Decode& job) {
   for (;;) {
     if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.written;
-    while (next < job.resolved.load(std::memory_order_seq_cst)) {
+    while (next < job.resolved.Load(std::memory_order_seq_cst)) {
       Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
       if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
       job.written = ++next;
-      SetFree(&slot->state);
+      SetFree(slot);
     }
     job.writing.store(false, std::memory_order_seq_cst);
-    if (next >= job.resolved.load(std::memory_order_seq_cst)) return;
+    if (next >= job.resolved.Load(std::memory_order_seq_cst)) return;
   }
 }
 
@@ -488,7 +520,7 @@ void DecodeChunks(void* context, int task) {
   int count = 0;
   const auto placeOldest = [&] {
     Slot& slot = own[first];
-    WaitFree(&slot.state);
+    WaitFree(&slot);
     if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;

@@ -45,6 +45,8 @@ static_assert(offsetof(NodeEntry, symbol) == 6);
 static_assert(offsetof(NodeEntry, isLeaf) == 7);
 
 using CodeWord = uint32_t;
+constexpr uint32_t CodeWordBytes = sizeof(CodeWord);
+constexpr uint32_t CodeWordBits = 8 * CodeWordBytes;
 
 constexpr uint32_t HeaderBytes = sizeof(ContainerHeader);
 constexpr uint32_t EntryBytes = sizeof(NodeEntry);

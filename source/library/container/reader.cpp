@@ -16,10 +16,9 @@ namespace bryllo::detail {
 
 namespace {
 
-// EntryTable must take every position and every id that the checks below
-// let through.
+// EntryTable must take every entry that the checks below let through (its
+// ids index positionOf, which has a slot for every id below IdLimit).
 static_assert(MaxNodeCount <= sizeof(EntryTable::entries) / sizeof(NodeEntry));
-static_assert(IdLimit <= sizeof(EntryTable::positionOf) / sizeof(EntryTable::positionOf[0]));
 
 // Format note: the magic is compared before the header's length, so a file of
 // fewer than 4 bytes, which cannot begin with "MkVa", is refused like any
@@ -121,13 +120,13 @@ struct BitReader {
   uint64_t wordCount;
   uint64_t nextWord = 0;
   CodeWord current = 0;
-  unsigned taken = 32;  // no word fetched yet
+  unsigned taken = CodeWordBits;  // no word fetched yet
 
   // The next stream bit, or false when it lies past the last whole word.
   bool TakeBit(unsigned* bit) {
-    if (taken == 32) {
+    if (taken == CodeWordBits) {
       if (nextWord == wordCount) return false;
-      memcpy(&current, words + 4 * nextWord, sizeof current);  // little-endian, as the file
+      memcpy(&current, words + CodeWordBytes * nextWord, sizeof current);  // little-endian, as the file
       ++nextWord;
       taken = 0;
     }
@@ -151,7 +150,7 @@ Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table
 
 Status CheckStreamLength(const EntryTable& table) {
   if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return Status::Ok;
-  const uint64_t streamBits = 32 * (table.wordBytes / 4);
+  const uint64_t streamBits = CodeWordBits * (table.wordBytes / CodeWordBytes);
   return table.uncompressedSize <= streamBits ? Status::Ok : Status::DataIncomplete;
 }
 
@@ -165,7 +164,7 @@ Status DecodeStream(const EntryTable& table, uint8_t* output) {
     memset(output, root.symbol, size);
     return Status::Ok;
   }
-  BitReader reader{table.words, table.wordBytes / 4};
+  BitReader reader{table.words, table.wordBytes / CodeWordBytes};
   for (uint32_t i = 0; i < size; ++i) {
     const NodeEntry* entry = &root;
     while (entry->isLeaf == 0) {

@@ -1,7 +1,7 @@
 // A run's output, filled in whichever way the output's file system takes
 // best. Invariant: every way yields the same file content, and nothing
 // stands under the output's name before SaveOutput.
-#include "runs/output.h"
+#include "fileio/output.h"
 
 #include "fileio/wholefile.h"
 
@@ -13,7 +13,8 @@ bool WritePiece(void* context, uint64_t offset, const uint8_t* bytes, size_t len
 }
 }  // namespace
 
-Status PrepareOutput(const char* name, const char* model, uint64_t size, RunOutput* output) {
+Status PrepareOutput(const char* name, const char* model, uint64_t size, Output* output) {
+  output->name = name;
   output->model = model;
   output->way = output->file.CreateSized(name, size, model);
   switch (output->way) {
@@ -23,7 +24,7 @@ Status PrepareOutput(const char* name, const char* model, uint64_t size, RunOutp
     case OsOutputFile::Way::Pieces:
       output->sink = bryllo::Sink{WritePiece, &output->file};
       return Status::Ok;
-    case OsOutputFile::Way::Later:
+    case OsOutputFile::Way::InMemory:
       break;
   }
   output->block = OsAllocateBlock(size);
@@ -32,7 +33,15 @@ Status PrepareOutput(const char* name, const char* model, uint64_t size, RunOutp
   return Status::Ok;
 }
 
-Status SaveOutput(const char* name, RunOutput* output) {
-  if (output->way == OsOutputFile::Way::Later) return SaveWholeFile(name, output->model, output->block.data(), output->block.size());
+Status OutputMade(Status made, Output* output) {
+  if (made != Status::WriteFailed) return made;
+  output->refused = true;
+  return Status::Ok;
+}
+
+Status SaveOutput(Output* output) {
+  if (output->refused) return Status::WriteFailed;
+  if (output->way == OsOutputFile::Way::InMemory)
+    return SaveWholeFile(output->name, output->model, output->block.data(), output->block.size());
   return output->file.Commit() ? Status::Ok : Status::WriteFailed;
 }
