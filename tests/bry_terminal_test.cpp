@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,6 +122,18 @@ TEST(BryTerminal, CompressedDataNeitherWrittenToNorReadFromATerminal) {
   }
 }
 
+// With -f the terminal is read like any input: here a typed line, whose
+// first four bytes are no signature.
+TEST(BryTerminal, ForcedRestoreReadsTheTerminal) {
+  ScratchDir dir;
+  const TerminalRun run = RunOnTerminal(dir, "echo ready; bry -tf", {"TERM=xterm"}, "ready", "not a container\n");
+  EXPECT_EQ(run.status, 1);
+  const std::string refusal = "bry: (stdin): not a Bryllo container (bad signature)\n";
+  EXPECT_GE(run.received.size(), refusal.size());
+  EXPECT_EQ(run.received.substr(run.received.size() - std::min(run.received.size(), refusal.size())), refusal)
+      << run.received;
+}
+
 TEST(BryTerminal, AnExistingOutputIsAskedAbout) {
   const std::string prompt = "bry: notes.bry already exists; overwrite (y/n) ? ";
   struct Case {
@@ -180,6 +194,15 @@ TEST(BryTerminal, ASlowRestoreShowsOneProgressLineAndErasesIt) {
     if (c.progress) {
       EXPECT_EQ(run.received.rfind("\rbry: (stdin): ", 0), 0u) << run.received;
       EXPECT_NE(run.received.find(" of 1048576 bytes) restoring\x1b[K"), std::string::npos) << run.received;
+      // Each drawing's percentage is the share of the bytes it shows.
+      const std::string head = "\rbry: (stdin): ";
+      for (size_t at = run.received.find(head); at != std::string::npos; at = run.received.find(head, at + 1)) {
+        unsigned percent = 0;
+        unsigned long long done = 0, total = 0;
+        if (sscanf(run.received.c_str() + at + head.size(), "%u%% (%llu of %llu bytes)", &percent, &done, &total) != 3)
+          continue;
+        EXPECT_EQ(percent, done * 100 / total) << run.received;
+      }
       // Erased at the end: nothing after it, and never a line feed.
       EXPECT_EQ(run.received.substr(run.received.size() - 4), "\r\x1b[K") << run.received;
       EXPECT_EQ(run.received.find('\n'), std::string::npos) << run.received;

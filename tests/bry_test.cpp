@@ -73,6 +73,12 @@ std::string Text(const container_builder::Bytes& bytes) { return std::string(byt
 const std::string Notes = "abracadabra";
 const std::string NotesPacked = Text(container_builder::Abracadabra());
 const std::string Other = "mississippi river";
+// A container whose tree and count of words pass, and whose words run out:
+// c = 1 1 takes two bits, so 17 of them need more than the one word.
+const std::string LateShort = [] {
+  using namespace container_builder;
+  return Text(Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF));
+}();
 
 struct Case {
   const char* command;
@@ -117,6 +123,8 @@ TEST(Bry, CompressingOptions) {
       {"bry -o - notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
       {"bry -T 1 notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --threads=3 notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry -T9 notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
+      {"bry --threads=4096 notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -T2 -- -v", {{"-v", Notes}}, "", "", 0, {{"-v", Notes}, {"-v.bry", NotesPacked}}},
       {"bry notes other", {{"notes", Notes}, {"other", Other}}, "", "", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}, {"other", Other}, {"other.bry", otherPacked}}},
@@ -142,6 +150,15 @@ TEST(Bry, RestoringOptions) {
       {"bry -t notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --test --rm notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry -tv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n", 0, {{"notes.bry", NotesPacked}}},
+      {"bry -tv notes.bry - < notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n(stdin): OK\n", 0,
+       {{"notes.bry", NotesPacked}}},
+      {"cat notes.bry | bry -dv -o out", {{"notes.bry", NotesPacked}}, "", "(stdin): 800.00% (88 => 11 bytes, out)\n",
+       0, {{"notes.bry", NotesPacked}, {"out", Notes}}},
+      {"bry -l empty.bry",
+       {{"empty.bry", Packed("")}},
+       "  compressed     restored    ratio  name\n"
+       "          12            0    0.00%  empty.bry\n",
+       "", 0, {{"empty.bry", Packed("")}}},
       {"bry -l notes.bry",
        {{"notes.bry", NotesPacked}},
        "  compressed     restored    ratio  name\n"
@@ -182,12 +199,33 @@ TEST(Bry, RefusalsAndTheirMessages) {
       {"bry --best notes", {{"notes", Notes}}, "",
        "bry: unknown option: --best\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
       {"bry -T", {}, "", "bry: option -T needs a value\nTry 'bry --help' for more information.\n", 1, {}},
+      {"bry -T4097 notes", {{"notes", Notes}}, "",
+       "bry: invalid thread count: 4097\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
       {"bry --threads=many notes", {{"notes", Notes}}, "",
        "bry: invalid thread count: many\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
       {"bry -o out notes other", {{"notes", Notes}, {"other", Other}}, "",
        "bry: -o takes one input only\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}, {"other", Other}}},
       {"bry -l < notes.bry", {{"notes.bry", NotesPacked}}, "  compressed     restored    ratio  name\n",
        "bry: (stdin): --list takes files, not standard input\n", 1, {{"notes.bry", NotesPacked}}},
+      {"bry -d < .", {}, "", "bry: (stdin): Is a directory\n", 1, {}},
+      // The tree and the count of words pass; the decoder finds the words short.
+      {"bry -t late.bry", {{"late.bry", LateShort}}, "",
+       "bry: late.bry: damaged container (compressed data cut short)\n", 1, {{"late.bry", LateShort}}},
+  });
+}
+
+// A failure at the output names the output, with the system's reason, on
+// every way of writing it.
+TEST(Bry, OutputFailuresNameTheOutput) {
+  const Files notes = {{"notes", Notes}};
+  const Files packed = {{"notes.bry", NotesPacked}};
+  RunCases({
+      {"bry -o missing/out notes", notes, "", "bry: missing/out: No such file or directory\n", 1, notes},
+      {"bry -o /dev/full notes", notes, "", "bry: /dev/full: No space left on device\n", 1, notes},
+      {"bry -d -o /dev/full notes.bry", packed, "", "bry: /dev/full: No space left on device\n", 1, packed},
+      {"bry -dc notes.bry > /dev/full", packed, "", "bry: (stdout): No space left on device\n", 1, packed},
+      {"bry -d < notes.bry > /dev/full", packed, "", "bry: (stdout): No space left on device\n", 1, packed},
+      {"bry -c notes > /dev/full", notes, "", "bry: (stdout): No space left on device\n", 1, notes},
   });
 }
 

@@ -79,6 +79,28 @@ int main(void) {
         "a wrong signature is refused");
   check(bryllo_restore(fixed, 8, back, sizeof back, &restored) == BRYLLO_HEADER_INCOMPLETE && restored == 0,
         "a cut header is refused");
+  check(bryllo_restored_size(NULL, 5, &restored) == BRYLLO_SIGNATURE_INCORRECT && restored == 0,
+        "no container is no bytes, whatever its size");
+  /* The plan passes, the words run out: 20 bytes where the one word holds
+     abracadabra and then three 3-bit codes of 1 bits. */
+  unsigned char late[sizeof fixed];
+  char late_output[20];
+  memcpy(late, fixed, size);
+  late[4] = 20;
+  late[size - 2] |= 0x80;
+  late[size - 1] = 0xFF;
+  restored = 7;
+  check(bryllo_restore(late, size, late_output, sizeof late_output, &restored) == BRYLLO_DATA_INCOMPLETE &&
+            restored == 0,
+        "words that run out while decoding restore nothing");
+  /* An empty input's container restores into no buffer at all. */
+  unsigned char empty[BRYLLO_COMPRESS_BOUND(0)];
+  size_t empty_size = 0;
+  check(bryllo_compress(NULL, 0, empty, sizeof empty, &empty_size) == BRYLLO_OK && empty_size == 12,
+        "the empty input's container");
+  restored = 7;
+  check(bryllo_restore(empty, empty_size, NULL, 0, &restored) == BRYLLO_OK && restored == 0,
+        "an empty result needs no output buffer");
   check(strcmp(bryllo_status_text(BRYLLO_SIGNATURE_INCORRECT),
                "the container does not begin with the signature MkVa") == 0,
         "the text of a wrong signature");

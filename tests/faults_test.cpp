@@ -12,6 +12,7 @@
 #include "in_process.h"
 #include "memory_codec.h"
 #include "platform/workers.h"
+#include "runs/script_runs.h"
 
 using namespace testing_support;
 
@@ -81,6 +82,35 @@ TEST(Faults, EveryFaultEndsTheRunKeepingTheOldOutput) {
       EXPECT_EQ(status, StatusOf(c.line)) << name;
       EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput)) << name;
       EXPECT_EQ(dir.Names(), (std::vector<std::string>{"console", "in", "out"})) << name;
+    }
+  }
+}
+
+// The script front end's runs under the same faults at the output: the
+// status of the console runs, blamed on the output's name (the message names
+// it), and the old output kept.
+TEST(Faults, TheScriptRunsBlameTheOutputForItsFaults) {
+  const Bytes input = ToBytes("abracadabra, abracadabra");
+  const Bytes container = CompressInMemory(input);
+  for (bool restoring : {false, true}) {
+    for (const FaultCase& c : Cases) {
+      if (!c.reachesSaving) continue;
+      const std::string name = std::string(restoring ? "restore: " : "compress: ") + c.name;
+      ScratchDir dir;
+      WriteFile(dir / "in", restoring ? container : input);
+      WriteFile(dir / "out", OldOutput);
+      const std::string in = dir / "in", out = dir / "out";
+      Job job;
+      job.input = in.c_str();
+      job.output = out.c_str();
+      JobOutcome outcome;
+      for (const InjectedFault& f : c.faults) OsInjectFault(f.fault, f.count, f.times);
+      (restoring ? RestoreJob : CompressJob)(job, &outcome);
+      OsClearFaults();
+      EXPECT_EQ(outcome.status, StatusOf(c.line)) << name;
+      EXPECT_TRUE(outcome.atOutput) << name;
+      EXPECT_EQ(ReadFile(dir / "out"), ToBytes(OldOutput)) << name;
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in", "out"})) << name;
     }
   }
 }

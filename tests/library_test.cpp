@@ -205,6 +205,13 @@ TEST(Library, EveryRefusalHasItsStatus) {
     EXPECT_EQ(bryllo::Restore(c.container, output), c.expected) << bryllo::StatusText(c.expected);
     EXPECT_TRUE(output.empty()) << bryllo::StatusText(c.expected);
   }
+  // The plan counts whole words only: three bytes after the one word add no
+  // bit, so 33 bytes of one bit each are refused before any output.
+  bryllo::RestorePlan plan;
+  EXPECT_EQ(bryllo::PlanRestore(Header(/*size=*/33, /*nodes=*/3) + twoLeaves + Word(0) + Bytes(3, 0), plan),
+            Status::DataIncomplete);
+  EXPECT_EQ(bryllo::PlanRestore(Header(/*size=*/32, /*nodes=*/3) + twoLeaves + Word(0) + Bytes(3, 0), plan),
+            Status::Ok);
 }
 
 TEST(Library, PlansRefuseBuffersTheyWereNotMadeFor) {
@@ -217,6 +224,9 @@ TEST(Library, PlansRefuseBuffersTheyWereNotMadeFor) {
   EXPECT_EQ(bryllo::CompressInto(plan, input, longer), Status::PlanMismatch);
   EXPECT_EQ(bryllo::CompressInto(plan, other, container), Status::PlanMismatch);
   EXPECT_EQ(bryllo::CompressInto(bryllo::CompressionPlan{}, input, container), Status::PlanMismatch);
+  // The same first byte is not the same input: its length is part of it.
+  EXPECT_EQ(bryllo::CompressInto(plan, std::span(input.data(), input.size() - 1), container), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::CompressToSink(plan, input, bryllo::Sink{}), Status::PlanMismatch);
   ASSERT_EQ(bryllo::CompressInto(plan, input, container), Status::Ok);
 
   bryllo::RestorePlan restorePlan;
@@ -227,6 +237,9 @@ TEST(Library, PlansRefuseBuffersTheyWereNotMadeFor) {
   EXPECT_EQ(bryllo::RestoreInto(restorePlan, container, shorter), Status::PlanMismatch);
   EXPECT_EQ(bryllo::RestoreInto(restorePlan, copy, output), Status::PlanMismatch);
   EXPECT_EQ(bryllo::RestoreInto(bryllo::RestorePlan{}, container, output), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::RestoreInto(restorePlan, std::span(container.data(), container.size() - 1), output),
+            Status::PlanMismatch);
+  EXPECT_EQ(bryllo::RestoreToSink(restorePlan, container, bryllo::Sink{}), Status::PlanMismatch);
   EXPECT_EQ(bryllo::RestoreInto(restorePlan, container, output), Status::Ok);
   EXPECT_EQ(output, input);
 }
@@ -239,6 +252,11 @@ TEST(Library, InputOf4GiBIsTooLarge) {
   Bytes container = Raw("old");
   EXPECT_EQ(bryllo::Compress({block.data(), block.size()}, container), Status::InputTooLarge);
   EXPECT_TRUE(container.empty());
+  // One byte less is the largest input there is: zeros, a leaf root and no
+  // word. Its pages are never written, so reading them takes no memory.
+  bryllo::CompressionPlan plan;
+  EXPECT_EQ(bryllo::PlanCompression({block.data(), block.size() - 1}, plan), Status::Ok);
+  EXPECT_EQ(plan.packedSize, 0u);
 }
 
 // The library's descriptions are its own, distinct for every status, and

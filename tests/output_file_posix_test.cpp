@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,11 +92,58 @@ TEST(OutputFile, SymbolicLinkReplacesTheFileItPointsTo) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link", "real"}));
 }
 
+// A link's text names its target from the link's own folder, also when the
+// name given has no folder in it.
+TEST(OutputFile, RelativeLinkByABareNameReplacesItsTarget) {
+  ScratchDir dir;
+  WriteFile(dir / "target", std::string("old"));
+  ASSERT_EQ(symlink("target", (dir / "link").c_str()), 0);
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const bool written = WriteWhole("link", "new");
+  ASSERT_EQ(chdir(before), 0);
+  EXPECT_TRUE(written);
+  struct stat status {};
+  lstat((dir / "link").c_str(), &status);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(Text(ReadFile(dir / "target")), "new");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"link", "target"}));
+}
+
 TEST(OutputFile, DeviceIsWrittenInPlaceNeverRenamedOver) {
   ASSERT_TRUE(WriteWhole("/dev/null", "anything"));
   struct stat status {};
   ASSERT_EQ(stat("/dev/null", &status), 0);
   EXPECT_TRUE(S_ISCHR(status.st_mode));
+  // Closing a device is its last write, and a failure there is one.
+  OsOutputFile device;
+  ASSERT_TRUE(device.Create("/dev/null"));
+  ASSERT_TRUE(device.Write("x", 1));
+  OsInjectFault(OsFault::Close, 1);
+  EXPECT_FALSE(device.Commit());
+  OsClearFaults();
+}
+
+// Opening a FIFO for writing waits for its reader, and closing it ends the
+// reader's input; so only the saving stage opens one. Asking for a sized
+// output on a FIFO opens nothing.
+TEST(OutputFile, ASizedOutputNeverOpensAFifo) {
+  ScratchDir dir;
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader that is there, so a writer's open would not wait.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, fifo.c_str(), IN_OPEN | IN_CLOSE), 0);
+  OsOutputFile file;
+  EXPECT_EQ(file.CreateSized(fifo.c_str(), 4 << 20), OsOutputFile::Way::InMemory);
+  alignas(inotify_event) char events[4096];
+  EXPECT_EQ(read(watch, events, sizeof events), -1) << "the FIFO was opened";
+  close(watch);
+  close(reader);
 }
 
 TEST(InputFile, FifoIsReadToItsEnd) {

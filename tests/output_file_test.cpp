@@ -67,3 +67,27 @@ TEST(InputFile, LargeFileIsReadExactly) {
   EXPECT_EQ(memcmp(block.data(), contents.data(), contents.size()), 0);
 }
 
+
+// An injected fault fails exactly the operations numbered count to
+// count + times - 1 of its kind, and none after them.
+TEST(InjectedFaults, ExactlyTheNumberedOperationsFail) {
+  ScratchDir dir;
+  WriteFile(dir / "in", std::string("x"));
+  const std::string name = dir / "in";
+  const struct {
+    unsigned count;
+    unsigned times;
+    const char* failures;  // one mark per open: x fails
+  } cases[] = {{1, 1, "x...."}, {2, 1, ".x..."}, {2, 2, ".xx.."}, {3, 3, "..xxx"}};
+  for (const auto& c : cases) {
+    OsInjectFault(OsFault::Open, c.count, c.times);
+    std::string seen;
+    for (int k = 0; k < 5; ++k) {
+      const OsHandle input = OsOpenInput(name.c_str());
+      seen += input == OsNoHandle ? 'x' : '.';
+      OsCloseInput(input);
+    }
+    OsClearFaults();
+    EXPECT_EQ(seen, c.failures) << c.count << ", " << c.times;
+  }
+}

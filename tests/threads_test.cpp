@@ -14,6 +14,12 @@
 #include "gate.h"
 #include "platform/workers.h"
 
+#ifndef _WIN32
+#include <signal.h>
+
+#include "platform/threads.h"
+#endif
+
 namespace {
 
 struct Tally {
@@ -90,3 +96,28 @@ TEST(Threads, EveryCallerGetsWorkersWhileAnotherStageRuns) {
   EXPECT_TRUE(fromThread.load()) << "a second thread's call ran without a worker";
   EXPECT_TRUE(fromTask) << "a call from inside a task ran without a worker";
 }
+
+#ifndef _WIN32
+// A worker starts with the interrupting signals blocked, so none runs its
+// handler in the middle of a stage; the thread that started it keeps the
+// mask it had, so an interruption still reaches the run.
+TEST(Threads, AWorkerBlocksTheInterruptionsAndItsStarterDoesNot) {
+  sigset_t none;
+  sigemptyset(&none);
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &none, nullptr), 0);
+  struct Seen {
+    sigset_t mask;
+  } seen{};
+  std::thread thread;
+  ASSERT_TRUE(bryllo::detail::StartQuietThread(
+      &thread, [](void* argument) { pthread_sigmask(SIG_BLOCK, nullptr, &static_cast<Seen*>(argument)->mask); },
+      &seen));
+  thread.join();
+  sigset_t after;
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EQ(sigismember(&seen.mask, signalNumber), 1) << signalNumber;
+    EXPECT_EQ(sigismember(&after, signalNumber), 0) << signalNumber;
+  }
+}
+#endif
