@@ -39,6 +39,8 @@ TEST(FuzzCorpus, AChunkTakenAsTheDecodeStopsDecodesNothing) {
   std::vector<uint8_t> bytes = ReadFile(std::string(BRYLLO_FUZZ_CORPUS) + "/decode/stopped-before-a-later-chunk");
   static EntryTable table;
   ASSERT_EQ(LoadContainer(bytes.data(), bytes.size(), &table), Status::Ok);
+  std::vector<uint8_t> reference(table.uncompressedSize);
+  const Status unrefused = DecodeStream(table, reference.data());
   for (int run = 0; run < 20; ++run) {
     for (int threads = 2; threads <= 8; ++threads) {
       for (uint64_t refuse = 0; refuse < 8; ++refuse) {
@@ -46,7 +48,10 @@ TEST(FuzzCorpus, AChunkTakenAsTheDecodeStopsDecodesNothing) {
         const bryllo::Sink sink = gathered.Sink();
         const PieceSink pieces{&sink, 0};
         const Status status = DecodeStreamFast(table, nullptr, threads, fuzz_properties::FuzzShapes[1], &pieces);
-        ASSERT_TRUE(status == Status::WriteFailed || status == Status::DataIncomplete) << threads << " threads";
+        // A refusal ends the decode; a refusal of a piece past the last one
+        // never comes, and the decode ends as the reference does.
+        ASSERT_EQ(status, gathered.refused > 0 ? Status::WriteFailed : unrefused) << threads << " threads";
+        ASSERT_EQ(gathered.afterRefusal, 0u) << threads << " threads";
       }
     }
   }

@@ -23,11 +23,12 @@
 // its entry waits for the chunk before it, in a turn that passes in stream
 // order: whichever thread finds the next chunk decoded enters it and gives
 // it its place in the output. Its bytes are then copied there by the thread
-// that decoded it, or handed to the sink within the turn, so pieces reach a
-// sink in output order and none after a refusal. Each thread has a couple
-// of slots of its own and takes a chunk only into a free one, so private
-// memory is fixed, and a chunk once taken is decoded without waiting for any
-// other: the turn always comes.
+// that decoded it, or handed to the sink by the one thread that writes, a
+// second role that follows the turn in stream order, so pieces reach a sink
+// in output order and none after a refusal, and the decoding goes on while
+// they are written. Each thread has a couple of slots of its own and takes a
+// chunk only into a free one, so private memory is fixed, and a chunk once
+// taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -95,9 +96,11 @@ struct Segment {
   uint64_t decoded;   // symbols in part
   uint64_t finalBit;  // the first code start at or past `end`, or where a code ran out
   bool ranOut;        // a code needed a bit past the stream
-  // Set when the true decode enters: its symbols in this segment.
+  // Set when the true decode enters: its symbols in this segment, and
+  // whether it decoded them itself, over the cursor's.
   const uint8_t* trueBegin;
   uint64_t trueLength;
+  bool fellBack;
 };
 
 // ---- One decode --------------------------------------------------------------------
@@ -120,6 +123,14 @@ struct Slot {
   uint64_t chainEntry;  // the entry that the chunk's own meetings assumed
   uint64_t outputAt;
   bool placed;
+  // The true symbols of the segments follow each other in the slot, from
+  // the first segment's trueBegin on: the chunk is one piece.
+  bool compacted;
+  // Busy from the chunk's decoding until its bytes have left the slot for
+  // their place, or it was given none; then free for its owner's next chunk.
+  std::atomic<uint32_t> state{0};
+  std::mutex lock;  // for its owner's sleep
+  std::condition_variable freed;
 };
 
 // The turn: the count of chunks whose place is known, which threads wait
@@ -149,10 +160,12 @@ struct Turn {
 
   // Storing under the lock orders the store with a waiter's last look, so
   // no waiter goes to sleep just after the turn it waits for has passed.
+  // The store is in the one total order of the roles' hand-overs, which
+  // WriteReady relies on.
   void Advance(uint64_t to) {
     {
       std::lock_guard<std::mutex> held(lock);
-      value.store(to, std::memory_order_release);
+      value.store(to, std::memory_order_seq_cst);
     }
     passed.notify_all();
   }
@@ -178,6 +191,8 @@ struct Decode {
   std::atomic<uint64_t> nextChunk{0};
   Turn resolved;  // chunks whose place is known
   std::atomic<bool> resolving{false};  // held by the one thread that resolves
+  std::atomic<bool> writing{false};    // held by the one thread that hands pieces to the sink
+  uint64_t written = 0;                // chunks handed over: read and written only with that role
   std::atomic<bool> stop{false};      // the output is complete, the words ran out, or the sink refused
   std::atomic<bool> guessing{true};
   std::atomic<uint64_t> meetings{0};
@@ -192,6 +207,36 @@ struct Decode {
 
 // Slots per thread: one being decoded, one waiting for its place.
 constexpr int MaxSlotsPerThread = 2;
+
+// A slot's states. Its owner waits only for its own slots, and is woken
+// only when it sleeps: a chunk's hand-over costs the thread that gives it
+// no system call while the owner still watches.
+constexpr uint32_t SlotBusy = 0;
+constexpr uint32_t SlotFree = 1;
+constexpr uint32_t SlotSleeping = 2;
+
+// Sleeping is the slot's mutex and condition variable, as for the turn. The
+// owner marks itself asleep under the mutex, and the thread that frees the
+// slot takes the mutex before it wakes it, so the wake-up cannot fall
+// between the owner's last look and its sleep.
+void WaitFree(Slot* slot) {
+  for (int spin = 0; spin < 1 << 10; ++spin) {
+    if (slot->state.load(std::memory_order_acquire) == SlotFree) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  std::unique_lock<std::mutex> held(slot->lock);
+  uint32_t seen = SlotBusy;
+  if (!slot->state.compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
+  slot->freed.wait(held, [slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; });
+}
+
+void SetFree(Slot* slot) {
+  if (slot->state.exchange(SlotFree, std::memory_order_acq_rel) != SlotSleeping) return;
+  { std::lock_guard<std::mutex> held(slot->lock); }
+  slot->freed.notify_one();
+}
 
 // Decodes the codes of each segment from its start, side by side: every
 // code that starts below the segment's end, or up to one that runs out.
@@ -234,6 +279,7 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
   uint32_t taken = 0;
   uint32_t look = 0;
   uint64_t skip = 0;
+  s->fellBack = false;
   for (;;) {
     while (look < s->windowCount && s->window[look] < bit) ++look;
     if (look < s->windowCount && s->window[look] == bit) {
@@ -246,6 +292,7 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
       // decodes the segment itself.
       if (s->guessed) job.fallbacks.fetch_add(1, std::memory_order_relaxed);
       s->start = bit;
+      s->fellBack = true;
       DecodeSegments(job, s, 1);
       break;
     }
@@ -277,6 +324,26 @@ int EnterFrom(Decode& job, Slot* slot, int first, uint64_t bit) {
   return slot->segments;
 }
 
+// Moves the true symbols of segments 1 .. reached-1 down to follow the
+// first segment's, so that a sink gets the chunk in one piece: a few
+// system calls fewer per chunk cost the thread that decoded it a copy
+// within its own cache. The first segment's true symbols end where its
+// cursor's do whatever its entry turns out to be, unless the true decode
+// has to decode it itself; ResolveChunk then decodes the later segments
+// again. Each segment moves to a place no later than its own, as a
+// segment's true symbols are at most its bits.
+void Compact(Slot* slot, int reached) {
+  const Segment& first = slot->segment[0];
+  uint8_t* to = first.part + first.decoded;
+  for (int k = 1; k < reached; ++k) {
+    Segment& s = slot->segment[k];
+    memmove(to, s.trueBegin, s.trueLength);
+    s.trueBegin = to;
+    to += s.trueLength;
+  }
+  slot->compacted = true;
+}
+
 // Decodes chunk `chunk` into its slot as far as it can before its entry is
 // known: its cursors side by side, and the meetings among them.
 void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
@@ -289,6 +356,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   // Once the decode has stopped (the words ran out, the output is complete
   // or the sink refused a piece) nothing of this chunk is wanted, and the
   // frontier may lie before its start, where its buffer has no room.
+  slot->compacted = false;
   if (known && job.stop.load(std::memory_order_relaxed)) {
     slot->segments = 0;
     return;
@@ -320,7 +388,10 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   }
   DecodeSegments(job, slot->segment, slot->segments);
   slot->chainEntry = slot->segment[0].finalBit;
-  if (slot->segments > 1) EnterFrom(job, slot, 1, slot->chainEntry);
+  if (slot->segments > 1) {
+    const int reached = EnterFrom(job, slot, 1, slot->chainEntry);
+    if (job.destination->memory == nullptr) Compact(slot, reached);
+  }
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.
   const uint64_t fell = job.fallbacks.load(std::memory_order_relaxed);
@@ -338,9 +409,11 @@ void ResolveChunk(Decode& job, Slot* slot) {
   Enter(job, &first, f.bit, slot->prefix.get());
   int reached = 1;
   if (!first.ranOut && slot->segments > 1) {
-    if (first.finalBit != slot->chainEntry) {
-      // The meetings inside the chunk began at another bit: its later
-      // segments are decoded from the true one.
+    if (first.finalBit != slot->chainEntry || (slot->compacted && first.fellBack)) {
+      // The meetings inside the chunk began at another bit, or the first
+      // segment's symbols were decoded again over the ones moved after
+      // them: its later segments are decoded from the true one.
+      slot->compacted = false;
       for (int k = 1; k < slot->segments; ++k) {
         Segment& s = slot->segment[k];
         s.windowCount = 0;
@@ -369,26 +442,23 @@ void ResolveChunk(Decode& job, Slot* slot) {
   f.bit = last.finalBit;
   f.outputAt = at;
   f.ended = last.ranOut;
-  if (job.destination->memory == nullptr) {
-    uint64_t place = slot->outputAt;
-    for (int k = 0; k < reached; ++k) {
-      const Segment& s = slot->segment[k];
-      if (!job.destination->Place(place, s.trueBegin, s.trueLength)) break;
-      place += s.trueLength;
-    }
-    slot->placed = false;
-  }
-  if (f.ended || f.outputAt >= job.size || job.destination->refused.load(std::memory_order_relaxed))
-    job.stop.store(true, std::memory_order_relaxed);
+  if (f.ended || f.outputAt >= job.size) job.stop.store(true, std::memory_order_relaxed);
 }
 
-void CopyIntoPlace(Decode& job, const Slot& slot) {
+// Gives a placed chunk's bytes their place; false once the sink refused.
+bool PlaceChunk(Decode& job, const Slot& slot) {
+  if (slot.compacted) {
+    uint64_t length = 0;
+    for (int k = 0; k < slot.trueSegments; ++k) length += slot.segment[k].trueLength;
+    return job.destination->Place(slot.outputAt, slot.segment[0].trueBegin, length);
+  }
   uint64_t place = slot.outputAt;
   for (int k = 0; k < slot.trueSegments; ++k) {
     const Segment& s = slot.segment[k];
-    job.destination->Place(place, s.trueBegin, s.trueLength);
+    if (!job.destination->Place(place, s.trueBegin, s.trueLength)) return false;
     place += s.trueLength;
   }
+  return true;
 }
 
 // Resolves every chunk that is decoded and next in stream order, on
@@ -406,11 +476,36 @@ void ResolveReady(Decode& job) {
       return chunk < job.chunks && job.decoded[chunk].load(std::memory_order_seq_cst) != nullptr;
     };
     while (ready(next)) {
-      ResolveChunk(job, job.decoded[next].load(std::memory_order_relaxed));
+      Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
+      ResolveChunk(job, slot);
+      // In memory the owner copies its chunk; a sink's pieces wait for the
+      // writing role.
+      if (job.destination->memory != nullptr) SetFree(slot);
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
     if (!ready(next)) return;
+  }
+}
+
+// Hands every resolved chunk to the sink in stream order, on whichever
+// thread gets there, with the same hand-over of the role as ResolveReady:
+// the resolver advances the turn and then asks for the role, the holder
+// gives it up and then looks at the turn. The holder writes while the
+// other threads decode on, and stops handing over at the first refusal.
+void WriteReady(Decode& job) {
+  if (job.destination->memory != nullptr) return;
+  for (;;) {
+    if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
+    uint64_t next = job.written;
+    while (next < job.resolved.Load(std::memory_order_seq_cst)) {
+      Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
+      if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
+      job.written = ++next;
+      SetFree(slot);
+    }
+    job.writing.store(false, std::memory_order_seq_cst);
+    if (next >= job.resolved.Load(std::memory_order_seq_cst)) return;
   }
 }
 
@@ -421,31 +516,30 @@ void DecodeChunks(void* context, int task) {
   Decode& job = *static_cast<Decode*>(context);
   const int slots = job.slotsPerThread;
   Slot* own = job.slot.get() + static_cast<ptrdiff_t>(task) * slots;
-  uint64_t waiting[MaxSlotsPerThread];  // the chunks in the slots, oldest first
-  int first = 0;
+  int first = 0;  // the oldest of the slots in use
   int count = 0;
   const auto placeOldest = [&] {
     Slot& slot = own[first];
-    job.resolved.WaitUntil(waiting[first] + 1);
-    if (slot.placed) CopyIntoPlace(job, slot);
+    WaitFree(&slot);
+    if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;
   };
   for (;;) {
-    while (count > 0 && job.resolved.Load() > waiting[first]) placeOldest();
+    while (count > 0 && own[first].state.load(std::memory_order_acquire) == SlotFree) placeOldest();
     if (count == slots) {
       placeOldest();
       continue;
     }
     const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= job.chunks) break;
-    const int free = (first + count) % slots;
-    Slot& slot = own[free];
+    Slot& slot = own[(first + count) % slots];
+    slot.state.store(SlotBusy, std::memory_order_relaxed);
     if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
-    waiting[free] = chunk;
     ++count;
     job.decoded[chunk].store(&slot, std::memory_order_seq_cst);
     ResolveReady(job);
+    WriteReady(job);
   }
   while (count > 0) placeOldest();
 }
