@@ -133,6 +133,19 @@ struct Slot {
   std::condition_variable freed;
 };
 
+// Watches `ready` for a while, as long as a hand-over between two decoding
+// threads takes, before the caller goes to sleep; true once it holds.
+template <typename Ready>
+bool WatchFor(Ready ready) {
+  for (int spin = 0; spin < 1 << 10; ++spin) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return false;
+}
+
 // The turn: the count of chunks whose place is known, which threads wait
 // on. It passes every few microseconds when many threads decode, sooner
 // than a sleeping thread wakes, so a waiter watches it for a while before
@@ -148,12 +161,7 @@ struct Turn {
 
   // Returns once the turn is at least `wanted`.
   void WaitUntil(uint64_t wanted) {
-    for (int spin = 0; spin < 1 << 10; ++spin) {
-      if (Load() >= wanted) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
+    if (WatchFor([&] { return Load() >= wanted; })) return;
     std::unique_lock<std::mutex> held(lock);
     passed.wait(held, [&] { return Load() >= wanted; });
   }
@@ -220,12 +228,7 @@ constexpr uint32_t SlotSleeping = 2;
 // slot takes the mutex before it wakes it, so the wake-up cannot fall
 // between the owner's last look and its sleep.
 void WaitFree(Slot* slot) {
-  for (int spin = 0; spin < 1 << 10; ++spin) {
-    if (slot->state.load(std::memory_order_acquire) == SlotFree) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+  if (WatchFor([slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; })) return;
   std::unique_lock<std::mutex> held(slot->lock);
   uint32_t seen = SlotBusy;
   if (!slot->state.compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
