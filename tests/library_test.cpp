@@ -17,6 +17,7 @@
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
+#include "library/statuses.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
@@ -263,7 +264,7 @@ TEST(Library, InputOf4GiBIsTooLarge) {
 // none is one of the program's console lines.
 TEST(Library, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
-  const int last = static_cast<int>(Status::WriteFailed);
+  const int last = static_cast<int>(bryllo::detail::StatusCount) - 1;
   for (int value = 0; value <= last + 1; ++value) {
     const Status status = static_cast<Status>(value);
     const char* text = bryllo::StatusText(status);

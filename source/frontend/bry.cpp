@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "library/statuses.h"
 #include "platform/platform.h"
 #include "runs/script_runs.h"
 #include "bryllo/version.h"
@@ -54,29 +55,29 @@ std::string Format(const char* format, ...) {
 
 // The message of each refusal and limit, after "bry: NAME: ". Kept here,
 // not taken from the library, so the program's words stay its own.
-const char* Describe(Status status) {
-  switch (status) {
-    case Status::Ok: return "done";
-    case Status::SignatureIncorrect: return "not a Bryllo container (bad signature)";
-    case Status::HeaderIncomplete: return "not a Bryllo container (header cut short)";
-    case Status::TooManyNodes: return "damaged container (more than 511 tree entries)";
-    case Status::EntriesIncomplete: return "damaged container (tree entries cut short)";
-    case Status::TreeMissing: return "damaged container (bytes to restore but no tree)";
-    case Status::NodeIdOutOfRange: return "damaged container (a tree entry's id is out of range)";
-    case Status::NodeIdRepeated: return "damaged container (two tree entries have one id)";
-    case Status::UnknownChildNode: return "damaged container (a tree entry names a child that is missing)";
-    case Status::TreeMalformed: return "damaged container (the entries do not form one tree)";
-    case Status::DataIncomplete: return "damaged container (compressed data cut short)";
-    case Status::InputTooLarge: return "too large (4 GiB or more)";
-    case Status::NoMemory: return "not enough memory";
-    case Status::PlanMismatch: return "internal error";
-    case Status::OpenFailed: return "cannot be opened";
-    case Status::ReadFailed: return "read error";
-    case Status::CreateFailed: return "cannot be created";
-    case Status::WriteFailed: return "write error";
-  }
-  return "unknown error";
-}
+constexpr bryllo::detail::StatusWords Messages[] = {
+    {Status::Ok, "done"},
+    {Status::SignatureIncorrect, "not a Bryllo container (bad signature)"},
+    {Status::HeaderIncomplete, "not a Bryllo container (header cut short)"},
+    {Status::TooManyNodes, "damaged container (more than 511 tree entries)"},
+    {Status::EntriesIncomplete, "damaged container (tree entries cut short)"},
+    {Status::TreeMissing, "damaged container (bytes to restore but no tree)"},
+    {Status::NodeIdOutOfRange, "damaged container (a tree entry's id is out of range)"},
+    {Status::NodeIdRepeated, "damaged container (two tree entries have one id)"},
+    {Status::UnknownChildNode, "damaged container (a tree entry names a child that is missing)"},
+    {Status::TreeMalformed, "damaged container (the entries do not form one tree)"},
+    {Status::DataIncomplete, "damaged container (compressed data cut short)"},
+    {Status::InputTooLarge, "too large (4 GiB or more)"},
+    {Status::NoMemory, "not enough memory"},
+    {Status::PlanMismatch, "internal error"},
+    {Status::OpenFailed, "cannot be opened"},
+    {Status::ReadFailed, "read error"},
+    {Status::CreateFailed, "cannot be created"},
+    {Status::WriteFailed, "write error"},
+};
+static_assert(bryllo::detail::OneRowPerStatus(Messages), "one message per status, in their order");
+
+const char* Describe(Status status) { return bryllo::detail::WordsOf(Messages, status, "unknown error"); }
 
 // How a name appears in messages: standard input and output by a word that
 // no file name in a message can be mistaken for.

@@ -15,6 +15,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "library/sink.h"
+#include "library/statuses.h"
 #include "platform/workers.h"
 
 namespace bryllo {
@@ -40,30 +41,11 @@ struct RestoreState {
 void StateRelease::operator()(CompressionState* state) const noexcept { delete state; }
 void StateRelease::operator()(RestoreState* state) const noexcept { delete state; }
 
-const char* StatusText(Status status) noexcept {
-  switch (status) {
-    case Status::Ok: return "success";
-    case Status::SignatureIncorrect: return "the container does not begin with the signature MkVa";
-    case Status::HeaderIncomplete: return "the container ends inside its 12-byte header";
-    case Status::TooManyNodes: return "the container's header promises more than 511 tree entries";
-    case Status::EntriesIncomplete: return "the container ends inside its tree entries";
-    case Status::TreeMissing: return "the container promises bytes but holds no tree";
-    case Status::NodeIdOutOfRange: return "a tree entry's id is 512 or more";
-    case Status::NodeIdRepeated: return "two tree entries have the same id";
-    case Status::UnknownChildNode: return "a tree entry names a child that no entry has";
-    case Status::TreeMalformed: return "the tree has a cycle, a shared child or an entry its root does not reach";
-    case Status::DataIncomplete: return "the code words end before every byte is restored";
-    case Status::InputTooLarge: return "the input has 2^32 bytes or more";
-    case Status::NoMemory: return "memory for the call could not be had";
-    case Status::PlanMismatch: return "a buffer differs from the one the plan was made for, or has another size";
-    case Status::OpenFailed: return "a file could not be opened";
-    case Status::ReadFailed: return "a file could not be read";
-    case Status::CreateFailed: return "a file could not be created";
-    case Status::WriteFailed: return "the result could not be written";
-  }
-  // A value that no enumerator names, cast from an integer by a caller.
-  return "no status of this library";
-}
+#define BRYLLO_STATUS_DESCRIPTION(name, c, text) {Status::name, text},
+constexpr StatusWords Descriptions[] = {BRYLLO_STATUSES(BRYLLO_STATUS_DESCRIPTION)};
+#undef BRYLLO_STATUS_DESCRIPTION
+
+const char* StatusText(Status status) noexcept { return WordsOf(Descriptions, status, "no status of this library"); }
 
 unsigned VersionNumber() noexcept { return BRYLLO_VERSION_NUMBER; }
 
