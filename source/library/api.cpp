@@ -25,7 +25,7 @@ using namespace detail;
 struct CompressionState {
   NodeTable nodes;
   IdIndex ids;
-  uint32_t symbolIndex[256];
+  uint32_t symbolIndex[SymbolCount];
   ChunkCounts chunks;
   NodeEntry entries[MaxNodeCount];
   uint32_t nodeCount;
@@ -74,18 +74,18 @@ static_assert(MaxInputSize == decltype(ContainerHeader::uncompressedSize){0} - 1
 //
 // The bound adds the three; for n >= 256 it is 4100 + 4 ceil(n / 4), at most
 // n + 4103. The largest bound, for 2^32 - 1 bytes, is far from overflowing.
-constexpr uint64_t BoundEntries(uint64_t n) { return n == 0 ? 0 : 2 * std::min<uint64_t>(n, 256) - 1; }
+constexpr uint64_t BoundEntries(uint64_t n) { return n == 0 ? 0 : 2 * std::min<uint64_t>(n, SymbolCount) - 1; }
 constexpr uint64_t MaxCodeBitsPerByte = 8;
 constexpr uint64_t Bound(uint64_t n) {
   return n > MaxInputSize ? 0
                           : HeaderBytes + EntryBytes * BoundEntries(n) +
                                 CodeWordBytes * ((MaxCodeBitsPerByte * n + CodeWordBits - 1) / CodeWordBits);
 }
-static_assert(MaxNodeCount == 2 * 256 - 1, "a tree over 256 values has 511 entries");
 static_assert(BoundEntries(MaxInputSize) == MaxNodeCount);
-static_assert(MaxCodeBitsPerByte == 8 * sizeof(uint8_t), "the fixed code of 256 values has 8 bits");
+static_assert(uint64_t{1} << MaxCodeBitsPerByte == SymbolCount, "the fixed code of the alphabet has 8 bits");
 static_assert(Bound(0) == HeaderBytes, "an empty input is its header alone");
-static_assert(Bound(256) == 256 + 4100 && Bound(257) == 257 + 4103, "n + 4103 at most");
+static_assert(Bound(SymbolCount) == SymbolCount + 4100 && Bound(SymbolCount + 1) == SymbolCount + 1 + 4103,
+              "n + 4103 at most");
 static_assert(Bound(MaxInputSize) == MaxInputSize + 4101 && Bound(MaxInputSize + 1) == 0);
 
 int ThreadLimit(const Options& options) {
