@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
@@ -158,6 +159,9 @@ Parsed UsageError(const std::string& text) {
   return Parsed::Fail;
 }
 
+// The long form of -T, its count joined to it.
+constexpr std::string_view ThreadsOption = "--threads=";
+
 Parsed ParseLong(const std::string& word, Settings* s) {
   if (word == "--decompress" || word == "--uncompress") s->mode = Mode::Restore;
   else if (word == "--stdout" || word == "--to-stdout") s->toStdout = true;
@@ -168,8 +172,9 @@ Parsed ParseLong(const std::string& word, Settings* s) {
   else if (word == "--list") s->mode = Mode::List;
   else if (word == "--quiet") s->verbosity = 0;
   else if (word == "--verbose") s->verbosity = 2;
-  else if (word.rfind("--threads=", 0) == 0) {
-    if (!ParseThreads(word.c_str() + 10, &s->threads)) return UsageError("invalid thread count: " + word.substr(10));
+  else if (word.rfind(ThreadsOption, 0) == 0) {
+    const std::string count = word.substr(ThreadsOption.size());
+    if (!ParseThreads(count.c_str(), &s->threads)) return UsageError("invalid thread count: " + count);
   } else if (word == "--help") {
     Write(OsStandardOutput(), Help);
     return Parsed::Exit;
