@@ -23,7 +23,7 @@ constexpr int NodeSlots = 2 * SymbolCount;
 static_assert(NodeSlots >= IdLimit, "an IdIndex has a slot for every id");
 static_assert(NodeSlots > MaxNodeCount, "an empty slot follows the largest tree");
 constexpr uint16_t NoParent = 0xFFFF;
-static_assert(NoParent >= IdLimit, "no node has the id that marks the root");
+static_assert(NoParent >= IdLimit, "no node has the id that marks a missing parent");
 
 // Deepest leaf any input below 2^32 bytes can produce: a leaf at depth d
 // needs a total weight of at least Fibonacci(d + 2), and Fibonacci(48) =
