@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -296,38 +297,32 @@ TEST(Bry, PipesBothWays) {
 }
 
 // Every refusal of the container reader has its own message, from a file
-// and from a pipe alike.
+// and from a pipe alike, for every malformed container.
 TEST(Bry, EveryContainerRefusalHasItsOwnMessage) {
-  using namespace container_builder;
-  struct Refusal {
-    Bytes container;
-    std::string message;
+  using bryllo::Status;
+  const std::map<Status, std::string> messages = {
+      {Status::SignatureIncorrect, "not a Bryllo container (bad signature)"},
+      {Status::HeaderIncomplete, "not a Bryllo container (header cut short)"},
+      {Status::TooManyNodes, "damaged container (more than 511 tree entries)"},
+      {Status::EntriesIncomplete, "damaged container (tree entries cut short)"},
+      {Status::TreeMissing, "damaged container (bytes to restore but no tree)"},
+      {Status::NodeIdOutOfRange, "damaged container (a tree entry's id is out of range)"},
+      {Status::NodeIdRepeated, "damaged container (two tree entries have one id)"},
+      {Status::UnknownChildNode, "damaged container (a tree entry names a child that is missing)"},
+      {Status::TreeMalformed, "damaged container (the entries do not form one tree)"},
+      {Status::DataIncomplete, "damaged container (compressed data cut short)"},
   };
-  const Refusal refusals[] = {
-      {Raw("PK\x03\x04"), "not a Bryllo container (bad signature)"},
-      {Raw("MkVa"), "not a Bryllo container (header cut short)"},
-      {Header(/*size=*/1, /*nodes=*/512), "damaged container (more than 511 tree entries)"},
-      {Header(/*size=*/4, /*nodes=*/1) + Raw("abc"), "damaged container (tree entries cut short)"},
-      {Header(/*size=*/1, /*nodes=*/0) + Word(0), "damaged container (bytes to restore but no tree)"},
-      {Header(/*size=*/1, /*nodes=*/1) + Leaf(512), "damaged container (a tree entry's id is out of range)"},
-      {Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'b') + Leaf('a') + Leaf('a'),
-       "damaged container (two tree entries have one id)"},
-      {Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'c') + Leaf('a') + Leaf('b'),
-       "damaged container (a tree entry names a child that is missing)"},
-      {Header(/*size=*/1, /*nodes=*/2) + Internal(257, 257, 'a') + Leaf('a'),
-       "damaged container (the entries do not form one tree)"},
-      {Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0), "damaged container (compressed data cut short)"},
-  };
-  std::vector<std::string> seen;
-  for (const Refusal& r : refusals) {
-    EXPECT_EQ(std::find(seen.begin(), seen.end(), r.message), seen.end()) << r.message;
-    seen.push_back(r.message);
-    const Files files = {{"c.bry", Text(r.container)}};
+  std::set<std::string> distinct;
+  for (const auto& [status, message] : messages) EXPECT_TRUE(distinct.insert(message).second) << message;
+  for (const container_builder::MalformedContainer& c : container_builder::MalformedContainers()) {
+    ASSERT_EQ(messages.count(c.expected), 1u) << c.name;
+    const std::string& message = messages.at(c.expected);
+    const Files files = {{"c.bry", Text(c.container)}};
     RunCases({
-        {"bry -d c.bry", files, "", "bry: c.bry: " + r.message + "\n", 1, files},
-        {"bry -t c.bry", files, "", "bry: c.bry: " + r.message + "\n", 1, files},
-        {"bry -t < c.bry", files, "", "bry: (stdin): " + r.message + "\n", 1, files},
-        {"cat c.bry | bry -d -o out", files, "", "bry: (stdin): " + r.message + "\n", 1, files},
+        {"bry -d c.bry", files, "", "bry: c.bry: " + message + "\n", 1, files},
+        {"bry -t c.bry", files, "", "bry: c.bry: " + message + "\n", 1, files},
+        {"bry -t < c.bry", files, "", "bry: (stdin): " + message + "\n", 1, files},
+        {"cat c.bry | bry -d -o out", files, "", "bry: (stdin): " + message + "\n", 1, files},
     });
   }
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -121,44 +122,33 @@ TEST(DecompressionRun, MissingContainerIsAnOpenFailure) {
 }
 
 // Every malformed container: its own line at the stage that finds it, nothing
-// after it, no output file, and an old output file untouched.
+// after it, no output file, and an old output file untouched. Words too few
+// for the promised bytes are found once the words are read; everything else
+// while the container is loaded.
 TEST(DecompressionRun, MalformedContainersTable) {
   const std::string AtLoading = Mode + Opened + Loading;
   const std::string AtDecoding = AtLoading + Decompressing;
-  struct Case {
-    const char* name;
-    Bytes container;
-    std::string transcript;
+  const std::map<Status, std::string> transcripts = {
+      {Status::SignatureIncorrect, AtLoading + Timed("ERROR: Signature incorrect!\n")},
+      {Status::HeaderIncomplete, AtLoading + Timed("ERROR: Header incomplete!\n")},
+      {Status::TooManyNodes, AtLoading + Timed("ERROR: Too many tree nodes!\n")},
+      {Status::EntriesIncomplete, AtLoading + Timed("ERROR: Tree entries incomplete!\n")},
+      {Status::TreeMissing, AtLoading + Timed("ERROR: Tree missing!\n")},
+      {Status::NodeIdOutOfRange, AtLoading + Timed("ERROR: Node id out of range!\n")},
+      {Status::NodeIdRepeated, AtLoading + Timed("ERROR: Node id repeated!\n")},
+      {Status::UnknownChildNode, AtLoading + Timed("ERROR: Unknown child node!\n")},
+      {Status::TreeMalformed, AtLoading + Timed("ERROR: Tree malformed!\n")},
+      {Status::DataIncomplete, AtDecoding + Timed("ERROR: Compressed data incomplete!\n")},
   };
-  const Case cases[] = {
-      {"a text file", Raw("plain text, not a container"), AtLoading + Timed("ERROR: Signature incorrect!\n")},
-      {"two bytes", Raw("Mk"), AtLoading + Timed("ERROR: Signature incorrect!\n")},
-      {"the magic alone", Raw("MkVa"), AtLoading + Timed("ERROR: Header incomplete!\n")},
-      {"512 nodes", Header(/*size=*/1, /*nodes=*/512), AtLoading + Timed("ERROR: Too many tree nodes!\n")},
-      {"entries cut short", Header(/*size=*/11, /*nodes=*/9) + Leaf('a'), AtLoading + Timed("ERROR: Tree entries incomplete!\n")},
-      {"bytes but no entry", Header(/*size=*/5, /*nodes=*/0), AtLoading + Timed("ERROR: Tree missing!\n")},
-      {"an id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512), AtLoading + Timed("ERROR: Node id out of range!\n")},
-      {"one id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b') + Leaf('a') + Leaf('a'),
-       AtLoading + Timed("ERROR: Node id repeated!\n")},
-      {"a child that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'z')
-                         + Leaf('a') + Leaf('b'),
-       AtLoading + Timed("ERROR: Unknown child node!\n")},
-      {"an entry that nothing names", Header(/*size=*/2, /*nodes=*/4) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
-                         + Leaf('a') + Leaf('b') + Leaf('c'),
-       AtLoading + Timed("ERROR: Tree malformed!\n")},
-      {"more bytes than the words have bits", Header(/*size=*/0xFFFFFFFF, /*nodes=*/5) + ThreeLeafTree() + Word(0),
-       AtDecoding + Timed("ERROR: Compressed data incomplete!\n")},
-      {"one code more than the last word holds", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF),
-       AtDecoding + Timed("ERROR: Compressed data incomplete!\n")},
-  };
-  for (const Case& c : cases) {
+  for (const container_builder::MalformedContainer& c : container_builder::MalformedContainers()) {
+    ASSERT_EQ(transcripts.count(c.expected), 1u) << c.name;
     for (bool oldFile : {false, true}) {
       Scratch scratch;
       if (oldFile) WriteFile(scratch.dir / "out", OldOutput);
       RunResult run = scratch.Decompress(c.container);
       const std::string where = std::string(c.name) + (oldFile ? ", old file" : ", no old file");
       EXPECT_EQ(run.exitCode, 255) << where;
-      EXPECT_EQ(Transcript(run), c.transcript) << where;
+      EXPECT_EQ(Transcript(run), transcripts.at(c.expected)) << where;
       if (oldFile) {
         EXPECT_EQ(ReadFile(scratch.dir / "out"), OldOutput) << where;
         EXPECT_EQ(scratch.dir.Names(), (std::vector<std::string>{"in", "out"})) << where;

@@ -4,16 +4,18 @@
 #
 # with the library's public header (bryllo/) open to every layer above the
 # library, the library taking only the worker pool (platform/workers.h) of
-# the platform layer, and within the library the coder using the container
-# format but not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
+# the platform layer, the layers above the library taking of its insides
+# only the list of statuses (library/statuses.h), against which their
+# tables of words are checked, and within the library the coder using the
+# container format but not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE ${SOURCE} ABSOLUTE)
 if(NOT EXISTS ${SOURCE}/platform)
   message(FATAL_ERROR "no source folder at ${SOURCE}")
 endif()
 
-set(allowed_frontend frontend runs console platform bryllo)
-set(allowed_runs runs console fileio bryllo platform)
+set(allowed_frontend frontend runs console platform bryllo library)
+set(allowed_runs runs console fileio bryllo platform library)
 set(allowed_console console bryllo platform)
 set(allowed_fileio fileio bryllo platform)
 set(allowed_library library library/coder library/container bryllo platform)
@@ -41,6 +43,8 @@ foreach(file ${files})
     elseif(folder MATCHES "^library" AND target STREQUAL "platform" AND NOT included STREQUAL "platform/workers.h")
       # The library takes the worker pool from the platform layer and
       # nothing else: no files, console, signals or test seams.
+      list(APPEND violations "${file} includes ${included}")
+    elseif(NOT folder MATCHES "^library" AND target STREQUAL "library" AND NOT included STREQUAL "library/statuses.h")
       list(APPEND violations "${file} includes ${included}")
     endif()
   endforeach()

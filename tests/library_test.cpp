@@ -17,6 +17,7 @@
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
+#include "library/statuses.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
@@ -178,33 +179,15 @@ TEST(Library, EveryRefusedPieceIsAWriteFailure) {
   }
 }
 
-// One container per refusal, in the order a restore checks; the one-shot
-// call leaves the output empty.
+// Every malformed container has its status, and the one-shot call leaves
+// the output empty.
 TEST(Library, EveryRefusalHasItsStatus) {
-  const Bytes twoLeaves = Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b') + Leaf('a') + Leaf('b');
-  const struct {
-    Status expected;
-    Bytes container;
-  } cases[] = {
-      {Status::SignatureIncorrect, Raw("MkV")},
-      {Status::HeaderIncomplete, Raw("MkVa")},
-      {Status::TooManyNodes, Header(/*size=*/1, /*nodes=*/512)},
-      {Status::EntriesIncomplete, Header(/*size=*/2, /*nodes=*/3) + Leaf('a')},
-      {Status::TreeMissing, Header(/*size=*/1, /*nodes=*/0) + Word(0)},
-      {Status::NodeIdOutOfRange, Header(/*size=*/1, /*nodes=*/1) + Leaf(600)},
-      {Status::NodeIdRepeated, Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'a') + Leaf('a') + Leaf('a')},
-      {Status::UnknownChildNode, Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'c') + Leaf('a') + Leaf('b')},
-      {Status::TreeMalformed, Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 257) + Leaf('a') + Leaf('b')},
-      // Refused by the count of words before any output is taken.
-      {Status::DataIncomplete, Header(/*size=*/33, /*nodes=*/3) + twoLeaves + Word(0)},
-      // Refused by the decoder at the missing word: c = 1 1 needs 2 bits each.
-      {Status::DataIncomplete, Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF)},
-  };
-  for (const auto& c : cases) {
+  for (const MalformedContainer& c : MalformedContainers()) {
     Bytes output = Raw("old");
-    EXPECT_EQ(bryllo::Restore(c.container, output), c.expected) << bryllo::StatusText(c.expected);
-    EXPECT_TRUE(output.empty()) << bryllo::StatusText(c.expected);
+    EXPECT_EQ(bryllo::Restore(c.container, output), c.expected) << c.name;
+    EXPECT_TRUE(output.empty()) << c.name;
   }
+  const Bytes twoLeaves = Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b') + Leaf('a') + Leaf('b');
   // The plan counts whole words only: three bytes after the one word add no
   // bit, so 33 bytes of one bit each are refused before any output.
   bryllo::RestorePlan plan;
@@ -263,7 +246,7 @@ TEST(Library, InputOf4GiBIsTooLarge) {
 // none is one of the program's console lines.
 TEST(Library, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
-  const int last = static_cast<int>(Status::WriteFailed);
+  const int last = static_cast<int>(bryllo::detail::StatusCount) - 1;
   for (int value = 0; value <= last + 1; ++value) {
     const Status status = static_cast<Status>(value);
     const char* text = bryllo::StatusText(status);

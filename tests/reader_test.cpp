@@ -31,20 +31,12 @@ Status Restore(const Bytes& container, Bytes* output) {
   return DecodeStream(table, output->data());
 }
 
-Bytes Prefix(const Bytes& bytes, size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
-
 Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 struct GoodCase {
   const char* name;
   Bytes container;
   Bytes expected;
-};
-
-struct BadCase {
-  const char* name;
-  Bytes container;
-  Status expected;
 };
 
 }  // namespace
@@ -110,85 +102,7 @@ TEST(Reader, IdMapHoldsEachEntrysPosition) {
 // ---- Containers that are refused ---------------------------------------------
 
 TEST(Reader, EveryMalformedContainerIsRefused) {
-  const Bytes abracadabraEntries = Prefix(Abracadabra(), HeaderBytes + 9 * EntryBytes);
-  const BadCase cases[] = {
-      {"no bytes", Bytes{}, Status::SignatureIncorrect},
-      {"three bytes of the magic", Raw("MkV"), Status::SignatureIncorrect},
-      {"another magic", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x62566B4D), Status::SignatureIncorrect},
-      {"the magic in big-endian order", Header(/*size=*/0, /*nodes=*/0, /*reserved=*/0, /*magic=*/0x4D6B5661),
-       Status::SignatureIncorrect},
-
-      {"the magic alone", Raw("MkVa"), Status::HeaderIncomplete},
-      {"a header one byte short", Prefix(Header(/*size=*/0, /*nodes=*/0), 11), Status::HeaderIncomplete},
-
-      {"512 nodes", Header(/*size=*/1, /*nodes=*/512), Status::TooManyNodes},
-      {"65535 nodes", Header(/*size=*/1, /*nodes=*/0xFFFF), Status::TooManyNodes},
-
-      {"an entry one byte short", Header(/*size=*/4, /*nodes=*/1) + Prefix(Leaf('a'), 7), Status::EntriesIncomplete},
-      {"eight of nine entries", Prefix(Abracadabra(), HeaderBytes + 8 * EntryBytes), Status::EntriesIncomplete},
-
-      {"bytes to decode and no entry", Header(/*size=*/1, /*nodes=*/0) + Word(0), Status::TreeMissing},
-
-      {"a leaf id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512), Status::NodeIdOutOfRange},
-      {"an id of 65535 after good entries", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
-                         + Leaf('a') + Entry(/*id=*/0xFFFF, /*child0=*/0, /*child1=*/0, /*symbol=*/'b', /*isLeaf=*/1),
-       Status::NodeIdOutOfRange},
-
-      {"a leaf id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
-                         + Leaf('a') + Leaf('a'),
-       Status::NodeIdRepeated},
-      {"an internal id twice", Header(/*size=*/3, /*nodes=*/5) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/258)
-                         + Internal(/*id=*/257, /*child0=*/'b', /*child1=*/'c') + Leaf('a') + Leaf('b') + Leaf('c'),
-       Status::NodeIdRepeated},
-
-      {"a child id that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'c')
-                         + Leaf('a') + Leaf('b'),
-       Status::UnknownChildNode},
-      {"a child id of 65535", Header(/*size=*/2, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/0xFFFF, /*child1=*/'b')
-                         + Leaf('a') + Leaf('b'),
-       Status::UnknownChildNode},
-
-      {"the root as a child", Header(/*size=*/1, /*nodes=*/2) + Internal(/*id=*/257, /*child0=*/257, /*child1=*/'a') + Leaf('a'),
-       Status::TreeMalformed},
-      {"a lone internal root naming itself", Header(/*size=*/1, /*nodes=*/1) + Internal(/*id=*/257, /*child0=*/257, /*child1=*/257),
-       Status::TreeMalformed},
-      {"one child on both branches", Header(/*size=*/1, /*nodes=*/2) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'a') + Leaf('a'),
-       Status::TreeMalformed},
-      {"a shared child among five entries", Header(/*size=*/2, /*nodes=*/5) + Internal(/*id=*/257, /*child0=*/258, /*child1=*/259)
-                         + Internal(/*id=*/258, /*child0=*/'a', /*child1=*/'b') + Internal(/*id=*/259, /*child0=*/'b', /*child1=*/'a')
-                         + Leaf('a') + Leaf('b'),
-       Status::TreeMalformed},
-      {"an entry that nothing names", Header(/*size=*/2, /*nodes=*/4) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
-                         + Leaf('a') + Leaf('b') + Leaf('c'),
-       Status::TreeMalformed},
-      // Every entry but the root has exactly one parent, yet 258 and 259 name
-      // each other and hang off nothing.
-      {"a cycle cut off from the root", Header(/*size=*/2, /*nodes=*/7) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b')
-                         + Leaf('a') + Leaf('b') + Internal(/*id=*/258, /*child0=*/259, /*child1=*/'c')
-                         + Internal(/*id=*/259, /*child0=*/258, /*child1=*/'d') + Leaf('c') + Leaf('d'),
-       Status::TreeMalformed},
-
-      // Entry 1 has three parents, and the walk that reaches it twice from
-      // the root makes up for the loop of 258, which the root never reaches:
-      // only the parent count of entry 1 tells this from a tree.
-      {"two parents balanced by an unreachable loop", Header(/*size=*/1, /*nodes=*/3)
-                         + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'a') + Leaf('a')
-                         + Internal(/*id=*/258, /*child0=*/258, /*child1=*/'a'),
-       Status::TreeMalformed},
-
-      {"no word under an internal root", Header(/*size=*/1, /*nodes=*/5) + ThreeLeafTree(), Status::DataIncomplete},
-      {"the worked example without its word", abracadabraEntries, Status::DataIncomplete},
-      {"more bytes than the words have bits", Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0),
-       Status::DataIncomplete},
-      {"4 GiB less one under an internal root", Header(/*size=*/0xFFFFFFFF, /*nodes=*/5) + ThreeLeafTree() + Word(0),
-       Status::DataIncomplete},
-      // Sixteen c's fill the word; the seventeenth needs the word after it.
-      {"one code more than the last word holds", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF),
-       Status::DataIncomplete},
-      {"a needed bit in three trailing bytes", Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF) + Raw("\xff\xff\xff"),
-       Status::DataIncomplete},
-  };
-  for (const BadCase& c : cases) {
+  for (const MalformedContainer& c : MalformedContainers()) {
     Bytes output;
     EXPECT_EQ(Restore(c.container, &output), c.expected) << c.name;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bryllo/bryllo.h"
@@ -132,33 +133,22 @@ TEST(RestoreStream, ACutAtEveryByteGivesRestoresStatus) {
 }
 
 TEST(RestoreStream, EveryRefusalOfTheTreeIsRestoresAndComesWithItsBytes) {
-  struct Case {
-    const char* name;
-    Bytes container;
-    Status expected;
-  };
-  const Case cases[] = {
-      {"another magic", Header(0, 0, 0, /*magic=*/0x62566B4D) + Word(0), Status::SignatureIncorrect},
-      {"512 nodes", Header(/*size=*/1, /*nodes=*/512) + Bytes(5000, 0), Status::TooManyNodes},
-      {"bytes to decode and no entry", Header(/*size=*/1, /*nodes=*/0) + Word(0), Status::TreeMissing},
-      {"a leaf id of 512", Header(/*size=*/1, /*nodes=*/1) + Leaf(512) + Word(0), Status::NodeIdOutOfRange},
-      {"a leaf id twice", Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'b') + Leaf('a') + Leaf('a') + Word(0),
-       Status::NodeIdRepeated},
-      {"a child id that no entry has", Header(/*size=*/2, /*nodes=*/3) + Internal(257, 'a', 'c') + Leaf('a') + Leaf('b'),
-       Status::UnknownChildNode},
-      {"the root as a child", Header(/*size=*/1, /*nodes=*/2) + Internal(257, 257, 'a') + Leaf('a') + Word(0),
-       Status::TreeMalformed},
-      {"more bytes than the words have bits", Header(/*size=*/33, /*nodes=*/5) + ThreeLeafTree() + Word(0),
-       Status::DataIncomplete},
-      {"a needed bit in three trailing bytes",
-       Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF) + Raw("\xff\xff\xff"), Status::DataIncomplete},
-  };
-  for (const Case& c : cases) {
-    Bytes restored;
-    ASSERT_EQ(bryllo::Restore(c.container, restored), c.expected) << c.name;
-    for (size_t pieceSize : {size_t{1}, size_t{4}, SIZE_MAX}) {
-      Collected out;
-      EXPECT_EQ(Stream(c.container, pieceSize, &out), c.expected) << c.name << ", pieces of " << pieceSize;
+  for (const MalformedContainer& c : MalformedContainers()) {
+    // A refusal of the signature, a header field or the tree does not wait
+    // for the end: bytes after it, up to every entry the header promises,
+    // change nothing. One of a header, entries or words cut short does.
+    const bool shownSoFar = c.expected != Status::HeaderIncomplete && c.expected != Status::EntriesIncomplete &&
+                            c.expected != Status::DataIncomplete;
+    for (const Bytes& after : {Bytes{}, Word(0), Bytes(5000, 0)}) {
+      if (!after.empty() && !shownSoFar) continue;
+      const Bytes container = c.container + after;
+      const std::string name = std::string(c.name) + " and " + std::to_string(after.size()) + " bytes after it";
+      Bytes restored;
+      ASSERT_EQ(bryllo::Restore(container, restored), c.expected) << name;
+      for (size_t pieceSize : {size_t{1}, size_t{4}, SIZE_MAX}) {
+        Collected out;
+        EXPECT_EQ(Stream(container, pieceSize, &out), c.expected) << name << ", pieces of " << pieceSize;
+      }
     }
   }
   // A refusal that the first bytes show needs no more of them: the stream

@@ -15,9 +15,11 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/console.h"
+#include "library/statuses.h"
 #include "platform/platform.h"
 #include "runs/script_runs.h"
 #include "bryllo/version.h"
@@ -54,29 +56,29 @@ std::string Format(const char* format, ...) {
 
 // The message of each refusal and limit, after "bry: NAME: ". Kept here,
 // not taken from the library, so the program's words stay its own.
-const char* Describe(Status status) {
-  switch (status) {
-    case Status::Ok: return "done";
-    case Status::SignatureIncorrect: return "not a Bryllo container (bad signature)";
-    case Status::HeaderIncomplete: return "not a Bryllo container (header cut short)";
-    case Status::TooManyNodes: return "damaged container (more than 511 tree entries)";
-    case Status::EntriesIncomplete: return "damaged container (tree entries cut short)";
-    case Status::TreeMissing: return "damaged container (bytes to restore but no tree)";
-    case Status::NodeIdOutOfRange: return "damaged container (a tree entry's id is out of range)";
-    case Status::NodeIdRepeated: return "damaged container (two tree entries have one id)";
-    case Status::UnknownChildNode: return "damaged container (a tree entry names a child that is missing)";
-    case Status::TreeMalformed: return "damaged container (the entries do not form one tree)";
-    case Status::DataIncomplete: return "damaged container (compressed data cut short)";
-    case Status::InputTooLarge: return "too large (4 GiB or more)";
-    case Status::NoMemory: return "not enough memory";
-    case Status::PlanMismatch: return "internal error";
-    case Status::OpenFailed: return "cannot be opened";
-    case Status::ReadFailed: return "read error";
-    case Status::CreateFailed: return "cannot be created";
-    case Status::WriteFailed: return "write error";
-  }
-  return "unknown error";
-}
+constexpr bryllo::detail::StatusWords Messages[] = {
+    {Status::Ok, "done"},
+    {Status::SignatureIncorrect, "not a Bryllo container (bad signature)"},
+    {Status::HeaderIncomplete, "not a Bryllo container (header cut short)"},
+    {Status::TooManyNodes, "damaged container (more than 511 tree entries)"},
+    {Status::EntriesIncomplete, "damaged container (tree entries cut short)"},
+    {Status::TreeMissing, "damaged container (bytes to restore but no tree)"},
+    {Status::NodeIdOutOfRange, "damaged container (a tree entry's id is out of range)"},
+    {Status::NodeIdRepeated, "damaged container (two tree entries have one id)"},
+    {Status::UnknownChildNode, "damaged container (a tree entry names a child that is missing)"},
+    {Status::TreeMalformed, "damaged container (the entries do not form one tree)"},
+    {Status::DataIncomplete, "damaged container (compressed data cut short)"},
+    {Status::InputTooLarge, "too large (4 GiB or more)"},
+    {Status::NoMemory, "not enough memory"},
+    {Status::PlanMismatch, "internal error"},
+    {Status::OpenFailed, "cannot be opened"},
+    {Status::ReadFailed, "read error"},
+    {Status::CreateFailed, "cannot be created"},
+    {Status::WriteFailed, "write error"},
+};
+static_assert(bryllo::detail::OneRowPerStatus(Messages), "one message per status, in their order");
+
+const char* Describe(Status status) { return bryllo::detail::WordsOf(Messages, status, "unknown error"); }
 
 // How a name appears in messages: standard input and output by a word that
 // no file name in a message can be mistaken for.
@@ -157,6 +159,9 @@ Parsed UsageError(const std::string& text) {
   return Parsed::Fail;
 }
 
+// The long form of -T, its count joined to it.
+constexpr std::string_view ThreadsOption = "--threads=";
+
 Parsed ParseLong(const std::string& word, Settings* s) {
   if (word == "--decompress" || word == "--uncompress") s->mode = Mode::Restore;
   else if (word == "--stdout" || word == "--to-stdout") s->toStdout = true;
@@ -167,8 +172,9 @@ Parsed ParseLong(const std::string& word, Settings* s) {
   else if (word == "--list") s->mode = Mode::List;
   else if (word == "--quiet") s->verbosity = 0;
   else if (word == "--verbose") s->verbosity = 2;
-  else if (word.rfind("--threads=", 0) == 0) {
-    if (!ParseThreads(word.c_str() + 10, &s->threads)) return UsageError("invalid thread count: " + word.substr(10));
+  else if (word.rfind(ThreadsOption, 0) == 0) {
+    const std::string count = word.substr(ThreadsOption.size());
+    if (!ParseThreads(count.c_str(), &s->threads)) return UsageError("invalid thread count: " + count);
   } else if (word == "--help") {
     Write(OsStandardOutput(), Help);
     return Parsed::Exit;

@@ -15,6 +15,7 @@
 #include "library/coder/coder.h"
 #include "library/container/container.h"
 #include "library/sink.h"
+#include "library/statuses.h"
 #include "platform/workers.h"
 
 namespace bryllo {
@@ -24,7 +25,7 @@ using namespace detail;
 struct CompressionState {
   NodeTable nodes;
   IdIndex ids;
-  uint32_t symbolIndex[256];
+  uint32_t symbolIndex[SymbolCount];
   ChunkCounts chunks;
   NodeEntry entries[MaxNodeCount];
   uint32_t nodeCount;
@@ -40,30 +41,11 @@ struct RestoreState {
 void StateRelease::operator()(CompressionState* state) const noexcept { delete state; }
 void StateRelease::operator()(RestoreState* state) const noexcept { delete state; }
 
-const char* StatusText(Status status) noexcept {
-  switch (status) {
-    case Status::Ok: return "success";
-    case Status::SignatureIncorrect: return "the container does not begin with the signature MkVa";
-    case Status::HeaderIncomplete: return "the container ends inside its 12-byte header";
-    case Status::TooManyNodes: return "the container's header promises more than 511 tree entries";
-    case Status::EntriesIncomplete: return "the container ends inside its tree entries";
-    case Status::TreeMissing: return "the container promises bytes but holds no tree";
-    case Status::NodeIdOutOfRange: return "a tree entry's id is 512 or more";
-    case Status::NodeIdRepeated: return "two tree entries have the same id";
-    case Status::UnknownChildNode: return "a tree entry names a child that no entry has";
-    case Status::TreeMalformed: return "the tree has a cycle, a shared child or an entry its root does not reach";
-    case Status::DataIncomplete: return "the code words end before every byte is restored";
-    case Status::InputTooLarge: return "the input has 2^32 bytes or more";
-    case Status::NoMemory: return "memory for the call could not be had";
-    case Status::PlanMismatch: return "a buffer differs from the one the plan was made for, or has another size";
-    case Status::OpenFailed: return "a file could not be opened";
-    case Status::ReadFailed: return "a file could not be read";
-    case Status::CreateFailed: return "a file could not be created";
-    case Status::WriteFailed: return "the result could not be written";
-  }
-  // A value that no enumerator names, cast from an integer by a caller.
-  return "no status of this library";
-}
+#define BRYLLO_STATUS_DESCRIPTION(name, c, text) {Status::name, text},
+constexpr StatusWords Descriptions[] = {BRYLLO_STATUSES(BRYLLO_STATUS_DESCRIPTION)};
+#undef BRYLLO_STATUS_DESCRIPTION
+
+const char* StatusText(Status status) noexcept { return WordsOf(Descriptions, status, "no status of this library"); }
 
 unsigned VersionNumber() noexcept { return BRYLLO_VERSION_NUMBER; }
 
@@ -92,18 +74,18 @@ static_assert(MaxInputSize == decltype(ContainerHeader::uncompressedSize){0} - 1
 //
 // The bound adds the three; for n >= 256 it is 4100 + 4 ceil(n / 4), at most
 // n + 4103. The largest bound, for 2^32 - 1 bytes, is far from overflowing.
-constexpr uint64_t BoundEntries(uint64_t n) { return n == 0 ? 0 : 2 * std::min<uint64_t>(n, 256) - 1; }
+constexpr uint64_t BoundEntries(uint64_t n) { return n == 0 ? 0 : 2 * std::min<uint64_t>(n, SymbolCount) - 1; }
 constexpr uint64_t MaxCodeBitsPerByte = 8;
 constexpr uint64_t Bound(uint64_t n) {
   return n > MaxInputSize ? 0
                           : HeaderBytes + EntryBytes * BoundEntries(n) +
                                 CodeWordBytes * ((MaxCodeBitsPerByte * n + CodeWordBits - 1) / CodeWordBits);
 }
-static_assert(MaxNodeCount == 2 * 256 - 1, "a tree over 256 values has 511 entries");
 static_assert(BoundEntries(MaxInputSize) == MaxNodeCount);
-static_assert(MaxCodeBitsPerByte == 8 * sizeof(uint8_t), "the fixed code of 256 values has 8 bits");
+static_assert(uint64_t{1} << MaxCodeBitsPerByte == SymbolCount, "the fixed code of the alphabet has 8 bits");
 static_assert(Bound(0) == HeaderBytes, "an empty input is its header alone");
-static_assert(Bound(256) == 256 + 4100 && Bound(257) == 257 + 4103, "n + 4103 at most");
+static_assert(Bound(SymbolCount) == SymbolCount + 4100 && Bound(SymbolCount + 1) == SymbolCount + 1 + 4103,
+              "n + 4103 at most");
 static_assert(Bound(MaxInputSize) == MaxInputSize + 4101 && Bound(MaxInputSize + 1) == 0);
 
 int ThreadLimit(const Options& options) {

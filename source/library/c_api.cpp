@@ -10,28 +10,35 @@
 
 #include "bryllo/bryllo.h"
 #include "bryllo/bryllo_c.h"
+#include "library/statuses.h"
 
 namespace {
 
 using bryllo::Status;
 
-// The two enumerations are one closed set with one numbering.
-constexpr bool Same(bryllo_status c, Status cpp) { return static_cast<int>(c) == static_cast<int>(cpp); }
-static_assert(Same(BRYLLO_OK, Status::Ok) && Same(BRYLLO_SIGNATURE_INCORRECT, Status::SignatureIncorrect) &&
-              Same(BRYLLO_HEADER_INCOMPLETE, Status::HeaderIncomplete) &&
-              Same(BRYLLO_TOO_MANY_NODES, Status::TooManyNodes) &&
-              Same(BRYLLO_ENTRIES_INCOMPLETE, Status::EntriesIncomplete) &&
-              Same(BRYLLO_TREE_MISSING, Status::TreeMissing) &&
-              Same(BRYLLO_NODE_ID_OUT_OF_RANGE, Status::NodeIdOutOfRange) &&
-              Same(BRYLLO_NODE_ID_REPEATED, Status::NodeIdRepeated) &&
-              Same(BRYLLO_UNKNOWN_CHILD_NODE, Status::UnknownChildNode) &&
-              Same(BRYLLO_TREE_MALFORMED, Status::TreeMalformed) &&
-              Same(BRYLLO_DATA_INCOMPLETE, Status::DataIncomplete) &&
-              Same(BRYLLO_INPUT_TOO_LARGE, Status::InputTooLarge) && Same(BRYLLO_NO_MEMORY, Status::NoMemory) &&
-              Same(BRYLLO_PLAN_MISMATCH, Status::PlanMismatch) && Same(BRYLLO_OPEN_FAILED, Status::OpenFailed) &&
-              Same(BRYLLO_READ_FAILED, Status::ReadFailed) && Same(BRYLLO_CREATE_FAILED, Status::CreateFailed) &&
-              Same(BRYLLO_WRITE_FAILED, Status::WriteFailed));
-static_assert(BRYLLO_WRITE_FAILED == 17 && static_cast<int>(Status::WriteFailed) == 17, "the last value of both");
+// The two enumerations are one closed set with one numbering: each value of
+// the list has the same number in C, and bryllo_status has no other value,
+// since -Wswitch turns a C enumerator that the list leaves out into an error.
+#define BRYLLO_SAME_NUMBER(name, c, text) \
+  static_assert(static_cast<int>(Status::name) == c, #c " is numbered as Status::" #name);
+BRYLLO_STATUSES(BRYLLO_SAME_NUMBER)
+#undef BRYLLO_SAME_NUMBER
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
+#endif
+[[maybe_unused]] constexpr bool Listed(bryllo_status status) {
+  switch (status) {
+#define BRYLLO_C_STATUS_CASE(name, c, text) case c:
+    BRYLLO_STATUSES(BRYLLO_C_STATUS_CASE)
+#undef BRYLLO_C_STATUS_CASE
+    return true;
+  }
+  return false;
+}
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 static_assert(std::is_same_v<std::underlying_type_t<Status>, int>);
 
 bryllo_status ToC(Status status) { return static_cast<bryllo_status>(static_cast<int>(status)); }

@@ -2,32 +2,41 @@
 // status, and where and how it is printed. The lines are fixed texts of the
 // program, unlike the library's descriptions (bryllo::StatusText).
 #include "console/console.h"
+#include "library/statuses.h"
 #include "platform/platform.h"
 #include "runs/runs.h"
 
+namespace {
+
+using bryllo::Status;
+
+// One line per status, in the order of the list of statuses.
+constexpr bryllo::detail::StatusWords ConsoleLines[] = {
+    {Status::Ok, "Done."},
+    {Status::SignatureIncorrect, "ERROR: Signature incorrect!"},
+    {Status::HeaderIncomplete, "ERROR: Header incomplete!"},
+    {Status::TooManyNodes, "ERROR: Too many tree nodes!"},
+    {Status::EntriesIncomplete, "ERROR: Tree entries incomplete!"},
+    {Status::TreeMissing, "ERROR: Tree missing!"},
+    {Status::NodeIdOutOfRange, "ERROR: Node id out of range!"},
+    {Status::NodeIdRepeated, "ERROR: Node id repeated!"},
+    {Status::UnknownChildNode, "ERROR: Unknown child node!"},
+    {Status::TreeMalformed, "ERROR: Tree malformed!"},
+    {Status::DataIncomplete, "ERROR: Compressed data incomplete!"},
+    {Status::InputTooLarge, "Error: File is too large (4 GiB or more)!"},
+    {Status::NoMemory, "Error: Could not allocate memory! Aborting..."},
+    {Status::PlanMismatch, "Error: The buffers do not match the plan!"},
+    {Status::OpenFailed, "Error while opening file!"},
+    {Status::ReadFailed, "Error while reading file!"},
+    {Status::CreateFailed, "Error while creating file!"},
+    {Status::WriteFailed, "Error while writing file!"},
+};
+static_assert(bryllo::detail::OneRowPerStatus(ConsoleLines), "one console line per status, in their order");
+
+}  // namespace
+
 const char* ConsoleText(bryllo::Status status) {
-  using bryllo::Status;
-  switch (status) {
-    case Status::Ok: return "Done.";
-    case Status::SignatureIncorrect: return "ERROR: Signature incorrect!";
-    case Status::HeaderIncomplete: return "ERROR: Header incomplete!";
-    case Status::TooManyNodes: return "ERROR: Too many tree nodes!";
-    case Status::EntriesIncomplete: return "ERROR: Tree entries incomplete!";
-    case Status::TreeMissing: return "ERROR: Tree missing!";
-    case Status::NodeIdOutOfRange: return "ERROR: Node id out of range!";
-    case Status::NodeIdRepeated: return "ERROR: Node id repeated!";
-    case Status::UnknownChildNode: return "ERROR: Unknown child node!";
-    case Status::TreeMalformed: return "ERROR: Tree malformed!";
-    case Status::DataIncomplete: return "ERROR: Compressed data incomplete!";
-    case Status::InputTooLarge: return "Error: File is too large (4 GiB or more)!";
-    case Status::NoMemory: return "Error: Could not allocate memory! Aborting...";
-    case Status::PlanMismatch: return "Error: The buffers do not match the plan!";
-    case Status::OpenFailed: return "Error while opening file!";
-    case Status::ReadFailed: return "Error while reading file!";
-    case Status::CreateFailed: return "Error while creating file!";
-    case Status::WriteFailed: return "Error while writing file!";
-  }
-  return "Error: Unknown status!";
+  return bryllo::detail::WordsOf(ConsoleLines, status, "Error: Unknown status!");
 }
 
 bryllo::Status ReportFailure(bryllo::Status status) {

@@ -16,9 +16,14 @@
 
 namespace bryllo::detail {
 
-constexpr int NodeSlots = 512;
+// The node table has a slot for every id, which an IdIndex needs, and so
+// an empty slot behind the largest tree, which a merge may push out of the
+// table and CountTreeNodes stops at.
+constexpr int NodeSlots = 2 * SymbolCount;
+static_assert(NodeSlots >= IdLimit, "an IdIndex has a slot for every id");
+static_assert(NodeSlots > MaxNodeCount, "an empty slot follows the largest tree");
 constexpr uint16_t NoParent = 0xFFFF;
-constexpr uint16_t FirstInternalId = 257;
+static_assert(NoParent >= IdLimit, "no node has the id that marks a missing parent");
 
 // Deepest leaf any input below 2^32 bytes can produce: a leaf at depth d
 // needs a total weight of at least Fibonacci(d + 2), and Fibonacci(48) =
@@ -38,7 +43,7 @@ struct NodeRecord {
   uint16_t child1;      // internal: id of the child reached on bit 1
   uint16_t parent;      // node of the tree: parent's id, NoParent for the root
   uint8_t isLeaf;       // 1 for leaves and empty slots, 0 for internal nodes
-  uint16_t id;          // leaf: byte value; internal: 257 + merge number
+  uint16_t id;          // leaf: byte value; internal: FirstInternalId + merge number
 };
 
 struct NodeTable {
@@ -56,7 +61,7 @@ struct IdIndex {
 
 // ---- Statistics -------------------------------------------------------------
 
-// All 512 slots become empty slots (zero, isLeaf 1).
+// All NodeSlots slots become empty slots (zero, isLeaf 1).
 void ResetNodeTable(NodeTable& table);
 // Slot p becomes the leaf of byte value p with its count over `input`.
 // Requires a freshly reset table. `length` may be 0.
@@ -86,7 +91,7 @@ void FillIdIndex(const NodeTable& table, IdIndex& index);
 // reach (MaxCodeLength).
 void AssignCodes(NodeTable& table, const IdIndex& index, int lastLeaf);
 // symbolIndex[s] = slot of the leaf of byte value s, for all 256 values.
-void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[256]);
+void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[SymbolCount]);
 
 // ---- The tree as container entries ------------------------------------------
 
@@ -108,13 +113,13 @@ uint32_t TreeEntries(const NodeTable& table, NodeEntry entries[MaxNodeCount]);
 // at once in a table of every pair; a smaller `pairTableMinBytes` puts that
 // path on small inputs (for fuzzing), with the same words.
 constexpr uint64_t PairTableMinBytes = uint64_t{1} << 20;
-uint64_t PackCodes(const NodeTable& table, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
+uint64_t PackCodes(const NodeTable& table, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[SymbolCount],
                    uint8_t* words, uint64_t pairTableMinBytes = PairTableMinBytes);
 
 // The straightforward form of PackCodes, one bit at a time: the reference
 // that the fast path must match byte for byte. Same contract.
 uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_t length,
-                           const uint32_t symbolIndex[256], uint8_t* words);
+                           const uint32_t symbolIndex[SymbolCount], uint8_t* words);
 
 // The word buffer for an input of `length` bytes: the input length plus fixed
 // headroom. Huffman never spends more than 8 bits per byte, so the packed
@@ -137,7 +142,7 @@ struct ChunkCounts {
   int chunks;                      // 1 .. MaxThreads, one thread each
   uint64_t begin[MaxLanes + 1];    // lane j is input[begin[j], begin[j + 1]);
                                    // chunk k holds lanes 2k and 2k + 1
-  uint32_t counts[MaxLanes][256];  // byte counts of each lane
+  uint32_t counts[MaxLanes][SymbolCount];  // byte counts of each lane
 };
 
 // Counts the input as 2 * chunks equal lanes, one thread per chunk of two,
@@ -147,7 +152,7 @@ void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t lengt
 
 // The number of 32-bit words the packed input fills, from the counts and the
 // assigned codes alone.
-uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, const uint32_t symbolIndex[256]);
+uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, const uint32_t symbolIndex[SymbolCount]);
 
 // PackCodes with one thread per chunk of `chunks`; the same words. Each lane
 // knows its first stream bit from the counts of the lanes before it, so every
@@ -164,7 +169,7 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 struct PieceSink;
 constexpr uint64_t PackSinkFailed = ~uint64_t{0};
 uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink = nullptr,
+                           const uint32_t symbolIndex[SymbolCount], uint8_t* words, const PieceSink* sink = nullptr,
                            uint64_t pairTableMinBytes = PairTableMinBytes);
 
 }  // namespace bryllo::detail

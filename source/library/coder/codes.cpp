@@ -44,10 +44,10 @@ void AssignCodes(NodeTable& table, const IdIndex& index, int lastLeaf) {
   }
 }
 
-void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[256]) {
+void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[SymbolCount]) {
   // Every leaf stands in front of every empty slot, so the first leaf record
   // with symbol s is the leaf of s, also for s = 0.
-  for (int s = 0; s < 256; ++s) {
+  for (int s = 0; s < SymbolCount; ++s) {
     for (int p = 0; p < NodeSlots; ++p) {
       if (table[p].symbol == s && table[p].isLeaf != 0) {
         symbolIndex[s] = static_cast<uint32_t>(p);
@@ -59,7 +59,8 @@ void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[256]) {
 
 uint32_t CountTreeNodes(const NodeTable& table) {
   // Every tree node weighs at least 1, the tree fills the leading slots, and
-  // a tree has at most 511 nodes, so slot 511 at the latest has weight 0.
+  // a tree has at most MaxNodeCount nodes, so the slot behind them at the
+  // latest has weight 0.
   for (uint32_t p = 0; p < NodeSlots; ++p)
     if (table[static_cast<int>(p)].weight == 0) return p;
   return NodeSlots;

@@ -18,8 +18,8 @@ namespace {
 // Counts input[0, length) into `result`. Four tables break the store-to-load
 // chain of runs of one byte value; their sum is the exact count. No count
 // can overflow 32 bits because the input holds at most 2^32 - 1 bytes.
-void CountRange(const uint8_t* input, uint64_t length, uint32_t result[256]) {
-  uint32_t counts[4][256];
+void CountRange(const uint8_t* input, uint64_t length, uint32_t result[SymbolCount]) {
+  uint32_t counts[4][SymbolCount];
   memset(counts, 0, sizeof counts);
   uint64_t i = 0;
   for (; i + 8 <= length; i += 8) {
@@ -35,11 +35,11 @@ void CountRange(const uint8_t* input, uint64_t length, uint32_t result[256]) {
     ++counts[3][eight >> 56];
   }
   for (; i < length; ++i) ++counts[0][input[i]];
-  for (int p = 0; p < 256; ++p) result[p] = counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
+  for (int p = 0; p < SymbolCount; ++p) result[p] = counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
 }
 
 void StoreLeaves(NodeTable& table, const uint32_t* const* counts, int tables) {
-  for (int p = 0; p < 256; ++p) {
+  for (int p = 0; p < SymbolCount; ++p) {
     for (int t = 0; t < tables; ++t) table[p].weight += counts[t][p];
     table[p].symbol = static_cast<uint8_t>(p);
     table[p].id = static_cast<uint16_t>(p);
@@ -61,7 +61,7 @@ void CountChunk(void* context, int k) {
 }  // namespace
 
 void CountSymbols(NodeTable& table, const uint8_t* input, uint64_t length) {
-  uint32_t counts[256];
+  uint32_t counts[SymbolCount];
   CountRange(input, length, counts);
   const uint32_t* tables[1] = {counts};
   StoreLeaves(table, tables, 1);
@@ -80,10 +80,11 @@ void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t lengt
 }
 
 void SortLeaves(NodeTable& table) {
-  // An exchange sort over slots 0..256 that never swaps equal weights, so it
-  // is stable. Slot 256 is empty (weight 0) and never moves: no weight is
-  // less than 0.
-  for (int k = 256; k >= 1; --k) {
+  // An exchange sort over the leaves and the slot behind them that never
+  // swaps equal weights, so it is stable. Slot SymbolCount is empty (weight
+  // 0) and never moves: no weight is less than 0.
+  static_assert(NodeSlots > SymbolCount, "an empty slot follows the leaves");
+  for (int k = SymbolCount; k >= 1; --k) {
     for (int j = 1; j <= k; ++j) {
       if (table[j - 1].weight < table[j].weight) {
         NodeRecord swap = table[j - 1];
@@ -95,7 +96,7 @@ void SortLeaves(NodeTable& table) {
 }
 
 int FindLastLeaf(const NodeTable& table) {
-  for (int p = 255; p >= 0; --p)
+  for (int p = SymbolCount - 1; p >= 0; --p)
     if (table[p].weight != 0) return p;
   return 0;
 }

@@ -21,8 +21,8 @@ void StoreWord(uint8_t* at, CodeWord word) { memcpy(at, &word, sizeof word); }
 void StoreDouble(uint8_t* at, uint64_t words) { memcpy(at, &words, sizeof words); }
 
 struct CodeTable {
-  uint64_t code[256];
-  uint32_t length[256];
+  uint64_t code[SymbolCount];
+  uint32_t length[SymbolCount];
   uint32_t longest;  // over the byte values that occur
   // The codes of two bytes at once and their lengths, or null: see PairTable.
   const uint64_t* pairs = nullptr;
@@ -31,9 +31,9 @@ struct CodeTable {
 
 // The codes of the byte values that occur; the others keep an empty code,
 // which no input byte asks for.
-CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[256]) {
+CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[SymbolCount]) {
   CodeTable table{};
-  for (int s = 0; s < 256; ++s) {
+  for (int s = 0; s < SymbolCount; ++s) {
     const NodeRecord& leaf = nodes[static_cast<int>(symbolIndex[s] % NodeSlots)];
     if (leaf.weight == 0) continue;
     table.code[s] = leaf.code;
@@ -45,7 +45,7 @@ CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[256]) {
 }  // namespace
 
 uint64_t PackCodesBitByBit(const NodeTable& table, const uint8_t* input, uint64_t length,
-                           const uint32_t symbolIndex[256], uint8_t* words) {
+                           const uint32_t symbolIndex[SymbolCount], uint8_t* words) {
   CodeWord accumulator = 0;
   uint32_t bits = 0;
   uint64_t count = 0;
@@ -125,6 +125,7 @@ struct CodeGroup {
 constexpr uint32_t PairLongest = 28;
 static_assert(2 * PairLongest <= FlushRoom, "a joined pair must fit one flush");
 constexpr uint32_t PairEntries = 1u << 16;
+static_assert(PairEntries == uint32_t{SymbolCount} * SymbolCount, "every two byte values have their entry");
 
 struct PairTable {
   std::unique_ptr<uint64_t[]> codes;
@@ -137,8 +138,8 @@ struct PairTable {
     if (length < minBytes || table->longest == 0 || table->longest > PairLongest) return;
     codes.reset(new uint64_t[PairEntries]);
     lengths.reset(new uint8_t[PairEntries]);
-    for (uint32_t second = 0; second < 256; ++second)
-      for (uint32_t first = 0; first < 256; ++first) {
+    for (uint32_t second = 0; second < SymbolCount; ++second)
+      for (uint32_t first = 0; first < SymbolCount; ++first) {
         codes[first | second << 8] = table->code[first] | table->code[second] << table->length[first];
         lengths[first | second << 8] = static_cast<uint8_t>(table->length[first] + table->length[second]);
       }
@@ -222,7 +223,7 @@ void PackAllTwo(const CodeTable& table, Lane& first, Lane& second) {
 }
 }  // namespace
 
-uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[256],
+uint64_t PackCodes(const NodeTable& nodes, const uint8_t* input, uint64_t length, const uint32_t symbolIndex[SymbolCount],
                    uint8_t* words, uint64_t pairTableMinBytes) {
   CodeTable table = LoadCodes(nodes, symbolIndex);
   PairTable pairs;
@@ -395,18 +396,20 @@ void PackTwoToSink(PackJob* job, int j, Lane& first, Lane& second) {
   }
 }
 
+static_assert(LanesPerChunk == 2, "a chunk's thread packs its lanes as a pair");
 void PackChunk(void* context, int k) {
   auto* job = static_cast<PackJob*>(context);
-  Lane first = StartLane(job, 2 * k);
-  Lane second = StartLane(job, 2 * k + 1);
+  const int j = LanesPerChunk * k;
+  Lane first = StartLane(job, j);
+  Lane second = StartLane(job, j + 1);
   if (job->destination.sink == nullptr) {
     PackAllTwo(*job->table, first, second);
   } else {
-    PackTwoToSink(job, 2 * k, first, second);
+    PackTwoToSink(job, j, first, second);
     if (job->destination.Refused()) return;
   }
-  FinishLane(job, 2 * k, first);
-  FinishLane(job, 2 * k + 1, second);
+  FinishLane(job, j, first);
+  FinishLane(job, j + 1, second);
 }
 }  // namespace
 
@@ -414,12 +417,12 @@ namespace {
 // The stream bits of lane j: its counts times the code lengths.
 uint64_t LaneBits(const CodeTable& table, const ChunkCounts& chunks, int j) {
   uint64_t bits = 0;
-  for (int s = 0; s < 256; ++s) bits += uint64_t{chunks.counts[j][s]} * table.length[s];
+  for (int s = 0; s < SymbolCount; ++s) bits += uint64_t{chunks.counts[j][s]} * table.length[s];
   return bits;
 }
 }  // namespace
 
-uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, const uint32_t symbolIndex[256]) {
+uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, const uint32_t symbolIndex[SymbolCount]) {
   const CodeTable table = LoadCodes(nodes, symbolIndex);
   uint64_t bits = 0;
   for (int j = 0; j < LanesPerChunk * chunks.chunks; ++j) bits += LaneBits(table, chunks, j);
@@ -427,9 +430,9 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
 }
 
 uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[256], uint8_t* words, const PieceSink* sink,
+                           const uint32_t symbolIndex[SymbolCount], uint8_t* words, const PieceSink* sink,
                            uint64_t pairTableMinBytes) {
-  const int lanes = 2 * chunks.chunks;
+  const int lanes = LanesPerChunk * chunks.chunks;
   const uint64_t length = chunks.begin[lanes];
   CodeTable table = LoadCodes(nodes, symbolIndex);
   auto owned = std::make_unique<PackJob>();

@@ -26,8 +26,8 @@ void BuildTree(NodeTable& table, int lastLeaf) {
     uint16_t child0 = table[i].id;
     uint16_t child1 = table[i - 1].id;
     // Before merge number m the leaves and m internal nodes fill slots
-    // 0..255+m, and m <= 254, so the record pushed out of slot 511 is always
-    // an empty slot.
+    // 0..SymbolCount-1+m, and m <= SymbolCount - 2, so the record pushed out
+    // of the last slot is always an empty slot (NodeSlots > MaxNodeCount).
     memmove(&table[pos + 1], &table[pos], sizeof(NodeRecord) * static_cast<size_t>(NodeSlots - 1 - pos));
     NodeRecord& node = table[pos];
     node = NodeRecord{};

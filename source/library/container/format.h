@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace bryllo::detail {
 
@@ -32,7 +33,7 @@ static_assert(offsetof(ContainerHeader, nodeCount) == 8);
 static_assert(offsetof(ContainerHeader, reserved) == 10);
 
 struct NodeEntry {
-  uint16_t id;      // leaf: byte value; internal: 257 + merge number
+  uint16_t id;      // leaf: byte value; internal: FirstInternalId + merge number
   uint16_t child0;  // internal: id of the child on bit 0; 0 in a leaf
   uint16_t child1;  // internal: id of the child on bit 1; 0 in a leaf
   uint8_t symbol;   // leaf: its byte value; internal: no meaning, written as 0
@@ -50,9 +51,19 @@ constexpr uint32_t CodeWordBits = 8 * CodeWordBytes;
 
 constexpr uint32_t HeaderBytes = sizeof(ContainerHeader);
 constexpr uint32_t EntryBytes = sizeof(NodeEntry);
-// A tree over 256 byte values has at most 511 nodes, and ids are below 512.
-constexpr uint32_t MaxNodeCount = 511;
-constexpr uint32_t IdLimit = 512;
+// The alphabet is the byte values, and a leaf's id is its value. A tree
+// over all of them has SymbolCount leaves and SymbolCount - 1 internal
+// nodes, one per merge, whose ids count up from FirstInternalId (one past
+// SymbolCount, which no node has); every id is below IdLimit.
+constexpr int SymbolCount = 256;
+constexpr uint32_t MaxNodeCount = 2 * SymbolCount - 1;
+constexpr uint16_t FirstInternalId = SymbolCount + 1;
+constexpr uint32_t IdLimit = FirstInternalId + (SymbolCount - 1);
+static_assert(SymbolCount - 1 == std::numeric_limits<decltype(NodeEntry::symbol)>::max(),
+              "a leaf's symbol byte holds every value of the alphabet");
+static_assert(IdLimit - 1 <= std::numeric_limits<decltype(NodeEntry::id)>::max(), "an entry's id holds every id");
+static_assert(MaxNodeCount <= std::numeric_limits<decltype(ContainerHeader::nodeCount)>::max(),
+              "the header counts the largest tree");
 
 // The records are stored as the machine's own layout, which matches the file
 // only on a little-endian machine.
