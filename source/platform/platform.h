@@ -1,14 +1,18 @@
 // The operating-system layer: the only code in the program that calls the
 // operating system. One implementation per system (posix.cpp, win32.cpp),
-// both behind this interface.
+// both behind this interface, with what they share in common.cpp. The
+// worker threads, which the installed library carries, have their own
+// interface (workers.h, threads.h).
 //
 // It offers exactly the operations the rest of the program relies on: the
-// command line, the console stream, text colour, local time of day, a
-// wrapping millisecond tick counter, ASCII case-insensitive comparison,
-// whole-file reading, safe output files and memory blocks. Every
-// operation reports failure through its result; none of them prints
-// anything. Tests inject faults here (a failing allocation, a short read, a
-// full disk) without exhausting the machine.
+// command line; the standard streams, terminals, text colour and whether a
+// reader went away; local time of day and a wrapping millisecond tick
+// counter; ASCII case-insensitive comparison; memory blocks; whole-file
+// and streamed input; names (their kind, sameness, removal); safe output
+// files; and the report of faults in mapped files. Every operation reports
+// failure through its result; none of them prints anything. Tests inject
+// faults here (a failing allocation, a short read, a full disk) without
+// exhausting the machine.
 #pragma once
 
 #include <cstddef>
