@@ -3,8 +3,8 @@
 # write profiles into profiles/ of the build folder, and the target
 # coverage_report merges them and prints llvm-cov's report for
 # source/library, file by file. It reports only: no figure fails the build.
-# The test preset leaves out the runs under a file-size limit, whose program
-# cannot write its profile.
+# The test preset leaves out the tests labelled unprofiled, whose program
+# runs where it cannot write its profile (tests/CMakeLists.txt).
 #
 # The corpus replayed is the checked-in one, tests/fuzz/corpus/<target>/,
 # and the <target>/corpus folders below each folder in BRYLLO_FUZZ_CORPORA
@@ -12,7 +12,6 @@
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "Coverage needs clang; configure with the preset coverage.")
 endif()
-set(BRYLLO_FUZZ_CORPORA "" CACHE STRING "Folders of grown fuzz corpora (<target>/corpus below each) to replay")
 find_program(BRYLLO_LLVM_PROFDATA NAMES llvm-profdata llvm-profdata-14 REQUIRED)
 find_program(BRYLLO_LLVM_COV NAMES llvm-cov llvm-cov-14 REQUIRED)
 

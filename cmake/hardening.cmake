@@ -19,8 +19,6 @@
 # Included before any target is defined. -DBRYLLO_HARDEN=OFF leaves all of
 # it out; a Windows build has none of it.
 
-option(BRYLLO_HARDEN "Build with stack protector, fortified calls, PIE and full RELRO; install stripped" ON)
-
 set(BRYLLO_HARDENED OFF)
 if(BRYLLO_HARDEN AND CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
   set(BRYLLO_HARDENED ON)

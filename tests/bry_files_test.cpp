@@ -76,3 +76,26 @@ TEST(BryFiles, CommandsOnFiles) {
     EXPECT_EQ(FilesIn(dir), c.after) << label;
   }
 }
+
+// Standard output a pipe whose reader has gone: bry ends quietly, by
+// SIGPIPE on POSIX as gzip does, with status 1 on Windows, which has no
+// such signal; whatever it was writing, nothing is left behind.
+TEST(BryFiles, AGoneReaderEndsItQuietly) {
+  const std::string packed = Packed("abracadabra");
+#ifdef _WIN32
+  const int ended = 1;
+#else
+  const int ended = 128 + 13;  // SIGPIPE
+#endif
+  const std::vector<std::string> commands[] = {{"-V"}, {"-h"}, {"-l", "notes.bry"}, {"-dc", "notes.bry"}, {"-c", "notes"}};
+  for (const std::vector<std::string>& words : commands) {
+    ScratchDir dir;
+    WriteFile(dir / "notes", "abracadabra");
+    WriteFile(dir / "notes.bry", packed);
+    const RunResult run = RunProgram(BRY_BINARY, words, {.brokenPipeStdout = true, .workingDirectory = dir.path()});
+    EXPECT_EQ(run.exitCode, ended) << words[0];
+    EXPECT_EQ(run.output, "") << words[0];
+    EXPECT_EQ(FilesIn(dir), (std::map<std::string, std::string>{{"notes", "abracadabra"}, {"notes.bry", packed}}))
+        << words[0];
+  }
+}

@@ -206,8 +206,20 @@ TEST(Bry, RefusalsAndTheirMessages) {
        "bry: invalid thread count: many\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
       {"bry -o out notes other", {{"notes", Notes}, {"other", Other}}, "",
        "bry: -o takes one input only\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}, {"other", Other}}},
-      {"bry -l < notes.bry", {{"notes.bry", NotesPacked}}, "  compressed     restored    ratio  name\n",
-       "bry: (stdin): --list takes files, not standard input\n", 1, {{"notes.bry", NotesPacked}}},
+      {"bry -l < notes.bry", {{"notes.bry", NotesPacked}}, "", "bry: (stdin): --list takes files, not standard input\n",
+       1, {{"notes.bry", NotesPacked}}},
+      // The list's header comes only with a line under it; the total with several files, one listed.
+      {"bry -l missing.bry", {}, "", "bry: missing.bry: No such file or directory\n", 1, {}},
+      {"bry -l missing.bry notes.bry", {{"notes.bry", NotesPacked}},
+       "  compressed     restored    ratio  name\n"
+       "          88           11  800.00%  notes.bry\n"
+       "          88           11  800.00%  (total)\n",
+       "bry: missing.bry: No such file or directory\n", 1, {{"notes.bry", NotesPacked}}},
+      // -f replaces outputs; it does not restore a name without the suffix.
+      {"bry -df notes", {{"notes", Notes}}, "", "bry: notes: unknown suffix -- ignored\n", 1, {{"notes", Notes}}},
+      // An output not overwritten is a file not done: -q does not hide it.
+      {"bry -q notes", {{"notes", Notes}, {"notes.bry", "old"}}, "", "bry: notes.bry already exists; not overwritten\n",
+       1, {{"notes", Notes}, {"notes.bry", "old"}}},
       {"bry -d < .", {}, "", "bry: (stdin): Is a directory\n", 1, {}},
       // The tree and the count of words pass; the decoder finds the words short.
       {"bry -t late.bry", {{"late.bry", LateShort}}, "",
@@ -227,6 +239,11 @@ TEST(Bry, OutputFailuresNameTheOutput) {
       {"bry -dc notes.bry > /dev/full", packed, "", "bry: (stdout): No space left on device\n", 1, packed},
       {"bry -d < notes.bry > /dev/full", packed, "", "bry: (stdout): No space left on device\n", 1, packed},
       {"bry -c notes > /dev/full", notes, "", "bry: (stdout): No space left on device\n", 1, notes},
+      // Text on standard output is checked as data is: said once, status 1.
+      {"bry --help > /dev/full", notes, "", "bry: (stdout): No space left on device\n", 1, notes},
+      {"bry -V > /dev/full", notes, "", "bry: (stdout): No space left on device\n", 1, notes},
+      {"bry -l notes.bry notes.bry > /dev/full", packed, "", "bry: (stdout): No space left on device\n", 1, packed},
+      {"bry --version >&-", notes, "", "bry: (stdout): standard output is closed\n", 1, notes},
   });
 }
 
@@ -237,6 +254,12 @@ TEST(Bry, HelpAndVersion) {
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("Usage: bry [OPTION]... [FILE]...\n", 0), 0u) << command;
     EXPECT_NE(run.out.find("  -T N, --threads=N"), std::string::npos) << command;
+    EXPECT_NE(run.out.find("  -f, --force       replace existing outputs; read or write compressed data\n"
+                           "                    on a terminal; compress names that end in .bry\n"),
+              std::string::npos)
+        << command;
+    EXPECT_NE(run.out.find("  -q, --quiet       no progress line (errors are still shown)\n"), std::string::npos)
+        << command;
     EXPECT_EQ(run.err, "") << command;
   }
   for (const char* command : {"bry -V", "bry --version"}) {
@@ -293,6 +316,28 @@ TEST(Bry, PipesBothWays) {
       {"head -c 40 big.bry | bry -d", {{"big.bry", Packed(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),
        "bry: (stdin): damaged container (compressed data cut short)\n", 1,
        {{"big.bry", Packed(std::string(1000, 'a') + "b")}}},
+  });
+}
+
+// A reader of standard output that stops early ends bry as it ends gzip:
+// by SIGPIPE (141), with no message and no file left, however the output
+// was being made. Started with SIGPIPE ignored, bry ends with status 1.
+// The result is far larger than a pipe holds, so the reader is always gone
+// before bry has finished writing.
+TEST(Bry, AReaderThatStopsEndsItQuietly) {
+  std::string text;
+  for (uint32_t k = 0; text.size() < (4u << 20); ++k) text += Notes[k % Notes.size()];
+  const Files big = {{"big", text}, {"big.bry", Packed(text)}};
+  auto with = [&](const std::string& status) {
+    Files files = big;
+    files["status"] = status + "\n";
+    return files;
+  };
+  RunCases({
+      {"{ bry -dc big.bry notes; echo $? > status; } | head -c1", big, "a", "", 0, with("141")},
+      {"{ bry -d < big.bry; echo $? > status; } | head -c1", big, "a", "", 0, with("141")},
+      {"{ bry -c big; echo $? > status; } | head -c4", big, "MkVa", "", 0, with("141")},
+      {"trap '' PIPE; { bry -dc big.bry; echo $? > status; } | head -c1", big, "a", "", 0, with("1")},
   });
 }
 

@@ -82,7 +82,7 @@ const size_t PieceSizes[] = {1, 2, 3, 5, 64, 4095, 4096, 65535, 65536, 65537, si
 
 }  // namespace
 
-TEST(RestoreStream, GivesRestoresBytesForEveryPieceSize) {
+TEST(RestoreStream, GivesTheOneShotRestoresBytesForEveryPieceSize) {
   struct Case {
     const char* name;
     Bytes input;
@@ -109,7 +109,7 @@ TEST(RestoreStream, GivesRestoresBytesForEveryPieceSize) {
   }
 }
 
-TEST(RestoreStream, ACutAtEveryByteGivesRestoresStatus) {
+TEST(RestoreStream, ACutAtEveryByteGivesTheOneShotRestoresStatus) {
   const Bytes deepInput = DeepTree();
   Bytes deep;
   ASSERT_EQ(bryllo::Compress(Bytes(deepInput.begin(), deepInput.begin() + 3000), deep), Status::Ok);
@@ -132,7 +132,7 @@ TEST(RestoreStream, ACutAtEveryByteGivesRestoresStatus) {
   }
 }
 
-TEST(RestoreStream, EveryRefusalOfTheTreeIsRestoresAndComesWithItsBytes) {
+TEST(RestoreStream, EveryRefusalIsTheOneShotRestoresAndComesWithItsBytes) {
   for (const MalformedContainer& c : MalformedContainers()) {
     // A refusal of the signature, a header field or the tree does not wait
     // for the end: bytes after it, up to every entry the header promises,

@@ -13,7 +13,7 @@
 # discovery does; one that stays is taken as it is.
 server=$1
 wine=$2
-for attempt in 1 2 3 4 5 6 7 8 9 10; do
+for _ in 1 2 3 4 5 6 7 8 9 10; do
   "$server" -p60 </dev/null >/dev/null 2>&1 && status=0 || status=$?
   [ "$status" -eq 2 ] || break
   sleep 1

@@ -2,7 +2,9 @@
 // `bryllo`. Each file is handled alone and a failure skips only that file;
 // the exit status is 0 when every file succeeded and 1 otherwise. Every
 // message goes to standard error and names the file it is about; standard
-// output carries data, the list and the help alone.
+// output carries data, the list and the help alone, and a write to it that
+// fails is a failure too. A reader of standard output that goes away ends
+// the program as it ends gzip and zstd: by SIGPIPE, with nothing said.
 //
 // Where gzip and zstd differ, this follows zstd: inputs are kept unless
 // --rm, standard input goes to standard output, `-o` names one output, and
@@ -36,8 +38,26 @@ const char* const Suffix = ".bry";
 
 OsHandle errorOutput = OsNoHandle;
 
+// Standard error: where a write cannot go, nothing can be said of it.
 void Write(OsHandle handle, const std::string& text) {
   if (handle != OsNoHandle) OsConsoleWrite(handle, text.data(), text.size());
+}
+
+// Set by the first failed write to standard output, which is said once.
+bool standardOutputFailed = false;
+
+// Text for standard output: false, with the message, when it cannot be
+// written. No output file is being made while text is written, so a lost
+// reader may end the process here.
+bool Print(const std::string& text) {
+  if (standardOutputFailed) return false;
+  const OsHandle output = OsStandardOutput();
+  if (output != OsNoHandle && OsConsoleWrite(output, text.data(), text.size())) return true;
+  if (OsReaderGone()) OsEndForLostReader(ExitFailed);
+  standardOutputFailed = true;
+  const char* reason = output == OsNoHandle ? "standard output is closed" : OsFailureReason();
+  Write(errorOutput, std::string("bry: (stdout): ") + reason + "\n");
+  return false;
 }
 
 std::string Format(const char* format, ...) BRYLLO_PRINTF_FORMAT(1, 2);
@@ -112,11 +132,11 @@ const char* const Help =
     "  -o FILE           write to FILE (one input only)\n"
     "  -k, --keep        keep the input (the default)\n"
     "      --rm          remove the input after success\n"
-    "  -f, --force       replace existing outputs; write compressed data to a\n"
-    "                    terminal; restore names without the .bry suffix\n"
+    "  -f, --force       replace existing outputs; read or write compressed data\n"
+    "                    on a terminal; compress names that end in .bry\n"
     "  -t, --test        restore and check, write nothing\n"
     "  -l, --list        sizes and ratio of each container\n"
-    "  -q, --quiet       no progress line and no warnings\n"
+    "  -q, --quiet       no progress line (errors are still shown)\n"
     "  -v, --verbose     one line per file\n"
     "  -T N, --threads=N threads to use (0: every core)\n"
     "  -h, --help        this text\n"
@@ -154,6 +174,10 @@ void ModeFromName(const char* argv0, Settings* settings) {
 
 enum class Parsed { Run, Exit, Fail };
 
+// The help or the version: the program ends after it, failing if it could
+// not be written.
+Parsed Answer(const std::string& text) { return Print(text) ? Parsed::Exit : Parsed::Fail; }
+
 Parsed UsageError(const std::string& text) {
   Write(errorOutput, "bry: " + text + "\nTry 'bry --help' for more information.\n");
   return Parsed::Fail;
@@ -176,11 +200,9 @@ Parsed ParseLong(const std::string& word, Settings* s) {
     const std::string count = word.substr(ThreadsOption.size());
     if (!ParseThreads(count.c_str(), &s->threads)) return UsageError("invalid thread count: " + count);
   } else if (word == "--help") {
-    Write(OsStandardOutput(), Help);
-    return Parsed::Exit;
+    return Answer(Help);
   } else if (word == "--version") {
-    Write(OsStandardOutput(), Format("bry %s\n", BRYLLO_VERSION_STRING));
-    return Parsed::Exit;
+    return Answer(Format("bry %s\n", BRYLLO_VERSION_STRING));
   } else {
     return UsageError("unknown option: " + word);
   }
@@ -215,8 +237,8 @@ Parsed Parse(int argc, char** argv, Settings* s) {
         case 'l': s->mode = Mode::List; break;
         case 'q': s->verbosity = 0; break;
         case 'v': s->verbosity = 2; break;
-        case 'h': Write(OsStandardOutput(), Help); return Parsed::Exit;
-        case 'V': Write(OsStandardOutput(), Format("bry %s\n", BRYLLO_VERSION_STRING)); return Parsed::Exit;
+        case 'h': return Answer(Help);
+        case 'V': return Answer(Format("bry %s\n", BRYLLO_VERSION_STRING));
         case 'o':
         case 'T': {
           const char option = *at;
@@ -287,6 +309,7 @@ bool EndsWith(const std::string& text, const char* end) {
 struct Context {
   const Settings& settings;
   Progress progress;
+  bool listHeaded = false;  // the list's header is out
 };
 
 bool Fail(const char* name, const std::string& text) {
@@ -339,8 +362,14 @@ bool List(Context& context, const char* file, uint64_t* totals) {
   JobOutcome outcome;
   InspectJob(job, &outcome);
   if (outcome.status != Status::Ok) return FailWith(file, outcome.status, outcome.reason);
-  Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  %s\n", outcome.inputBytes, outcome.outputBytes,
-                                   Percent(outcome.inputBytes, outcome.outputBytes).c_str(), file));
+  // The header goes out with the first line under it: a list of files
+  // that all fail prints nothing.
+  if (!context.listHeaded && !Print(Format("%12s %12s %8s  %s\n", "compressed", "restored", "ratio", "name")))
+    return false;
+  context.listHeaded = true;
+  if (!Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %s\n", outcome.inputBytes, outcome.outputBytes,
+                    Percent(outcome.inputBytes, outcome.outputBytes).c_str(), file)))
+    return false;
   totals[0] += outcome.inputBytes;
   totals[1] += outcome.outputBytes;
   return true;
@@ -414,8 +443,11 @@ bool Handle(Context& context, const char* file) {
   else RestoreJob(job, &outcome);
   EraseProgress(&context.progress);
 
-  if (outcome.status != Status::Ok)
+  if (outcome.status != Status::Ok) {
+    // The job has discarded its output: a lost reader may end the process.
+    if (outcome.atOutput && OsReaderGone()) OsEndForLostReader(ExitFailed);
     return FailWith(outcome.atOutput ? Shown(output, true) : Shown(input, false), outcome.status, outcome.reason);
+  }
   if (s.verbosity >= 2) {
     const uint64_t original = compressing ? outcome.inputBytes : outcome.outputBytes;
     const uint64_t container = compressing ? outcome.outputBytes : outcome.inputBytes;
@@ -441,7 +473,8 @@ void ReportMappedFault(bool output) {
 
 int Bry(int argc, char** argv) {
   errorOutput = OsStandardError();
-  // Also ignores SIGPIPE, so a reader that goes away is a failed write.
+  // Also ignores SIGPIPE, so a reader that goes away is a failed write,
+  // which ends the program only once its output file is discarded.
   OsStandardOutput();
   Settings settings;
   ModeFromName(argv[0], &settings);
@@ -457,11 +490,14 @@ int Bry(int argc, char** argv) {
   bool allDone = true;
   if (settings.mode == Mode::List) {
     uint64_t totals[2] = {0, 0};
-    Write(OsStandardOutput(), Format("%12s %12s %8s  %s\n", "compressed", "restored", "ratio", "name"));
-    for (const char* file : settings.files) allDone = List(context, file, totals) && allDone;
-    if (settings.files.size() > 1)
-      Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  (total)\n", totals[0], totals[1],
-                                       Percent(totals[0], totals[1]).c_str()));
+    for (const char* file : settings.files) {
+      allDone = List(context, file, totals) && allDone;
+      if (standardOutputFailed) return ExitFailed;
+    }
+    if (settings.files.size() > 1 && context.listHeaded &&
+        !Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  (total)\n", totals[0], totals[1],
+                      Percent(totals[0], totals[1]).c_str())))
+      return ExitFailed;
     return allDone ? ExitOk : ExitFailed;
   }
   for (const char* file : settings.files) allDone = Handle(context, file) && allDone;

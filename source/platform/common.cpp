@@ -3,7 +3,8 @@
 // and every other one succeeds. The stream reader: an input whose size is
 // known only at its end. The end of an output file's Commit, once the
 // system has tried the rename. And a memory block's ownership, which moves
-// without copying and ends in its system's Release exactly once.
+// without copying and ends in its system's Release exactly once. Whether
+// a pipe written to has lost its reader.
 #include "platform/common.h"
 
 #include <atomic>
@@ -20,6 +21,14 @@ struct FaultPlan {
 };
 FaultPlan plans[FaultKinds];
 }  // namespace
+
+namespace {
+std::atomic<bool> readerGone{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "noted from a signal handler");
+}  // namespace
+
+void OsNoteReaderGone() { readerGone.store(true, std::memory_order_relaxed); }
+bool OsReaderGone() { return readerGone.load(std::memory_order_relaxed); }
 
 void OsInjectFault(OsFault fault, unsigned count, unsigned times) {
   FaultPlan& plan = plans[static_cast<int>(fault)];

@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+// Notes that a write failed because its pipe had lost its reader, for
+// OsReaderGone; safe in a signal handler.
+void OsNoteReaderGone();
+
 // True when this operation of the kind must fail. Counted atomically, as
 // work on several threads may ask at once.
 bool OsFaultDue(OsFault fault);

@@ -1,14 +1,18 @@
 // The operating-system layer: the only code in the program that calls the
 // operating system. One implementation per system (posix.cpp, win32.cpp),
-// both behind this interface.
+// both behind this interface, with what they share in common.cpp. The
+// worker threads, which the installed library carries, have their own
+// interface (workers.h, threads.h).
 //
 // It offers exactly the operations the rest of the program relies on: the
-// command line, the console stream, text colour, local time of day, a
-// wrapping millisecond tick counter, ASCII case-insensitive comparison,
-// whole-file reading, safe output files and memory blocks. Every
-// operation reports failure through its result; none of them prints
-// anything. Tests inject faults here (a failing allocation, a short read, a
-// full disk) without exhausting the machine.
+// command line; the standard streams, terminals, text colour and whether a
+// reader went away; local time of day and a wrapping millisecond tick
+// counter; ASCII case-insensitive comparison; memory blocks; whole-file
+// and streamed input; names (their kind, sameness, removal); safe output
+// files; and the report of faults in mapped files. Every operation reports
+// failure through its result; none of them prints anything. Tests inject
+// faults here (a failing allocation, a short read, a full disk) without
+// exhausting the machine.
 #pragma once
 
 #include <cstddef>
@@ -38,10 +42,21 @@ bool OsIsTerminal(OsHandle handle);
 // "dumb", as for colour (NO_COLOR asks for no colour, not for no redrawing).
 bool OsTerminalCanRedraw(OsHandle console);
 
-// Writes the bytes, retrying short writes and interrupted calls. A failure
-// (a closed pipe included) is dropped silently: the console is informational
-// and must never end a run.
-void OsConsoleWrite(OsHandle console, const char* text, size_t length);
+// Writes the bytes, retrying short writes and interrupted calls; false when
+// a write failed (a full disk, a pipe without a reader), with its reason
+// for OsFailureReason. Never ends the process: where the console is only
+// informational the caller ignores the result, and the run goes on.
+bool OsConsoleWrite(OsHandle console, const char* text, size_t length);
+
+// Whether any write of this process, to the console or to an output file,
+// has failed because the pipe or FIFO it went to had lost its reader.
+bool OsReaderGone();
+// Ends the process as a write to a pipe without a reader ends gzip or cat:
+// on POSIX by SIGPIPE (status 141 in a shell), unless the process was
+// started with SIGPIPE ignored, which asks for a plain exit; on Windows,
+// which has no such signal, with `exitCode`. Nothing is flushed or removed,
+// so the caller must hold no output file under construction.
+[[noreturn]] void OsEndForLostReader(int exitCode);
 
 // Text attributes in the console's own encoding: bits 0-3 the foreground
 // (blue 1, green 2, red 4, intensity 8), bits 4-7 the background; the whole

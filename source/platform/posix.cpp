@@ -1,7 +1,7 @@
 // POSIX implementation of the operating-system layer.
 //
 // Guarantees kept here: a failed console write never ends the process
-// (SIGPIPE is ignored); an output file appears under its name only complete,
+// (SIGPIPE is ignored until the program asks to end by it); an output file appears under its name only complete,
 // and a failure, a full disk, a file-size limit or SIGINT/SIGTERM/SIGHUP
 // leave the old file and no temporary file behind; a signal the process
 // inherited as ignored stays ignored; a memory block is released exactly
@@ -48,12 +48,34 @@ OsHandle OsStandardInput() { return fcntl(STDIN_FILENO, F_GETFD) == -1 ? OsNoHan
 OsHandle OsStandardError() { return fcntl(STDERR_FILENO, F_GETFD) == -1 ? OsNoHandle : STDERR_FILENO; }
 bool OsIsTerminal(OsHandle handle) { return handle != OsNoHandle && isatty(static_cast<int>(handle)) == 1; }
 
+namespace {
+// Whether SIGPIPE was ignored when the process started, found by the first
+// call; every call leaves it ignored.
+bool IgnorePipeSignal() {
+  static const bool inheritedIgnored = signal(SIGPIPE, SIG_IGN) == SIG_IGN;
+  return inheritedIgnored;
+}
+}  // namespace
+
+void OsEndForLostReader(int exitCode) {
+  if (!IgnorePipeSignal()) {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    raise(SIGPIPE);
+  }
+  std::_Exit(exitCode);
+}
+
 OsHandle OsStandardOutput() {
   // A closed descriptor 1 is the only way to have no console here.
   if (fcntl(STDOUT_FILENO, F_GETFD) == -1) return OsNoHandle;
   // A reader that goes away (`bryllo a b | head -1`) must not end the run:
   // console writes then fail quietly and the run still writes its file.
-  signal(SIGPIPE, SIG_IGN);
+  // OsEndForLostReader ends it later where the program asks for that.
+  IgnorePipeSignal();
   // Past a file-size limit a write must fail with EFBIG, so the run can
   // discard its temporary file, instead of killing the process.
   signal(SIGXFSZ, SIG_IGN);
@@ -79,14 +101,24 @@ bool OsTerminalCanRedraw(OsHandle console) {
   return terminal != nullptr && terminal[0] != '\0' && strcmp(terminal, "dumb") != 0;
 }
 
-void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
+namespace {
+// The end of a failed write: a pipe without a reader is noted for
+// OsReaderGone. Returns false.
+bool WriteFailed() {
+  if (errno == EPIPE) OsNoteReaderGone();
+  return false;
+}
+}  // namespace
+
+bool OsConsoleWrite(OsHandle console, const char* text, size_t length) {
   while (length > 0) {
     ssize_t written = write(static_cast<int>(console), text, length);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
+    if (written <= 0) return WriteFailed();
     text += written;
     length -= static_cast<size_t>(written);
   }
+  return true;
 }
 
 // A terminal cannot report its colours, so the ones in force at start are
@@ -755,7 +787,7 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
     const uint64_t chunk = std::min(length, MostPerCall);
     ssize_t written = write(static_cast<int>(handle_), from, chunk);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) return WriteFailed();
     from += written;
     length -= static_cast<uint64_t>(written);
   }

@@ -138,9 +138,25 @@ bool OsTerminalCanRedraw(OsHandle console) {
   return (mode & VirtualTerminal) != 0 || SetConsoleMode(handle, mode | VirtualTerminal) != 0;
 }
 
-void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
+namespace {
+// The end of a failed write: a pipe without a reader is noted for
+// OsReaderGone. Returns false.
+bool WriteFailed() {
+  const DWORD error = GetLastError();
+  if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) OsNoteReaderGone();
+  return false;
+}
+}  // namespace
+
+// Windows has no signal for a lost reader: the process ends with the code.
+void OsEndForLostReader(int exitCode) { std::_Exit(exitCode); }
+
+bool OsConsoleWrite(OsHandle console, const char* text, size_t length) {
   HANDLE handle = AsHandle(console);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   // A real console takes text through WriteConsoleA (in pieces small enough
   // for any version of it); a file or a pipe gets the bytes as they are, the
   // same bytes as on Linux.
@@ -151,10 +167,11 @@ void OsConsoleWrite(OsHandle console, const char* text, size_t length) {
     DWORD written = 0;
     BOOL ok = onConsole ? WriteConsoleA(handle, text, piece, &written, nullptr)
                        : WriteFile(handle, text, piece, &written, nullptr);
-    if (!ok || written == 0) return;
+    if (!ok || written == 0) return WriteFailed();
     text += written;
     length -= written;
   }
+  return true;
 }
 
 void OsSetTextAttributes(OsHandle console, uint16_t attributes) {
@@ -659,7 +676,7 @@ bool OsOutputFile::Write(const void* bytes, uint64_t length) {
   while (length > 0) {
     DWORD piece = static_cast<DWORD>(length < MostPerCall ? length : MostPerCall);
     DWORD written = 0;
-    if (!WriteFile(file, from, piece, &written, nullptr) || written == 0) return false;
+    if (!WriteFile(file, from, piece, &written, nullptr) || written == 0) return WriteFailed();
     from += written;
     length -= written;
   }

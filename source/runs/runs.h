@@ -1,7 +1,9 @@
-// The two runs: the only code that orders the stages of a job, prints its
-// console lines and touches its files. Each reads as a straight sequence of
-// stages in the order the console announces them, and returns the status
-// of the stage that ended it (Ok after the last) for the front end to use.
+// The console program's two runs, compression and restore. With the script
+// front end's runs (script_runs.h) they are the only code that orders the
+// stages of a job, prints its console lines and touches its files. Each
+// reads as a straight sequence of stages in the order the console
+// announces them, and returns the status of the stage that ended it (Ok
+// after the last) for the front end to use.
 #pragma once
 
 #include "bryllo/bryllo.h"

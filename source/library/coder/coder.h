@@ -3,7 +3,10 @@
 //
 // All stages work in one node table of fixed-size records that the caller
 // owns (one per compression, so compressions on different threads are
-// independent) and allocate nothing but the packer's optional pair table.
+// independent). Counting, the tree and the codes allocate nothing; the
+// packer takes memory of its own only for its pair table (a large input
+// with short codes), for a buffer per lane when it packs into a sink, and
+// for a word buffer with headroom when an input is too small to split.
 // Links between records (child0, child1, parent) are node ids, never slot
 // positions; an IdIndex turns an id into the slot that holds it. A record's
 // slot changes as records move, its id never does.
