@@ -1,8 +1,9 @@
 // What only Windows has: a read-only or locked file under the output name,
 // the attributes a replaced file keeps, NUL and the device namespace,
 // named pipes as input, outputs written in pieces with positioned writes,
-// faults in a mapped input, a null standard output handle, and Ctrl-C in
-// the console while the output is being saved.
+// faults in a mapped input, the cores of the process's affinity, a null
+// standard output handle, and Ctrl-C in the console while the output is
+// being saved.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,6 +14,7 @@
 #endif
 #include <windows.h>
 
+#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -24,6 +26,7 @@
 #include "console/console.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
+#include "platform/workers.h"
 #include "process.h"
 #include "runs/runs.h"
 
@@ -203,6 +206,22 @@ TEST(WindowsInputFile, NamedPipeIsReadToItsEnd) {
   writer.join();
   ASSERT_EQ(result, OsReadResult::Ok);
   EXPECT_TRUE(std::string(reinterpret_cast<char*>(block.data()), block.size()) == sent);
+}
+
+// ---- Cores -----------------------------------------------------------------------
+
+// Every parallel stage takes the cores the process may run on, as `start
+// /affinity` or a job object sets them, not every core of the machine.
+TEST(WindowsCores, TheCoresFollowTheProcessAffinity) {
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  DWORD_PTR lowest = process & (~process + 1);
+  DWORD_PTR two = lowest | ((process & ~lowest) & (~(process & ~lowest) + 1));
+  for (DWORD_PTR mask : {lowest, two, process}) {
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mask));
+    EXPECT_EQ(bryllo::detail::UsableCores(), std::popcount(static_cast<uint64_t>(mask))) << mask;
+  }
+  SetProcessAffinityMask(GetCurrentProcess(), process);
 }
 
 // ---- Faults in a mapped input -------------------------------------------------
