@@ -1,9 +1,9 @@
 // What only Windows has: a read-only or locked file under the output name,
 // the attributes a replaced file keeps, NUL and the device namespace,
 // named pipes as input, outputs written in pieces with positioned writes,
-// faults in a mapped input, the cores of the process's affinity, a null
-// standard output handle, and Ctrl-C in the console while the output is
-// being saved.
+// faults in a mapped input, the cores of the process's affinity, the DLL
+// loaded and unloaded, a null standard output handle, and Ctrl-C in the
+// console while the output is being saved.
 #include <gtest/gtest.h>
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,6 +13,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <bit>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bryllo/bryllo_c.h"
 #include "cli_support.h"
 #include "console/console.h"
 #include "memory_codec.h"
@@ -222,6 +224,62 @@ TEST(WindowsCores, TheCoresFollowTheProcessAffinity) {
     EXPECT_EQ(bryllo::detail::UsableCores(), std::popcount(static_cast<uint64_t>(mask))) << mask;
   }
   SetProcessAffinityMask(GetCurrentProcess(), process);
+}
+
+// ---- The DLL -----------------------------------------------------------------------
+
+namespace {
+int ThreadsOfThisProcess() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  int count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
+template <class Function>
+Function Find(HMODULE dll, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+// 0 when 16 MiB of varied bytes round-trip through the DLL's C functions,
+// on every core (a thread per MiB).
+int RoundTripSixteenMiB(HMODULE dll) {
+  const auto bound = Find<decltype(&bryllo_compress_bound)>(dll, "bryllo_compress_bound");
+  const auto compress = Find<decltype(&bryllo_compress)>(dll, "bryllo_compress");
+  const auto restore = Find<decltype(&bryllo_restore)>(dll, "bryllo_restore");
+  if (bound == nullptr || compress == nullptr || restore == nullptr) return 1;
+  Bytes input(size_t{16} << 20);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>((i * i) >> 11 ^ i >> 3);
+  Bytes container(bound(input.size())), restored(input.size());
+  size_t containerSize = 0, restoredSize = 0;
+  if (compress(input.data(), input.size(), container.data(), container.size(), &containerSize) != BRYLLO_OK) return 2;
+  if (restore(container.data(), containerSize, restored.data(), restored.size(), &restoredSize) != BRYLLO_OK) return 3;
+  return restoredSize == input.size() && restored == input ? 0 : 4;
+}
+}  // namespace
+
+// Each cycle loads bryllo.dll, uses it on every core and unloads it: the
+// DLL is gone afterwards, the process has the threads it had before, and
+// the next cycle loads it afresh.
+TEST(WindowsDll, LoadUseUnloadCyclesLeaveNoThreads) {
+  const std::wstring path = Wide(BRYLLO_DLL);
+  const std::wstring name = std::filesystem::path(path).filename().wstring();
+  ASSERT_EQ(GetModuleHandleW(name.c_str()), nullptr);
+  const int before = ThreadsOfThisProcess();
+  ASSERT_GT(before, 0);
+  for (int round = 0; round < 4; ++round) {
+    HMODULE dll = LoadLibraryW(path.c_str());
+    ASSERT_NE(dll, nullptr) << "cycle " << round;
+    EXPECT_EQ(RoundTripSixteenMiB(dll), 0) << "cycle " << round;
+    ASSERT_TRUE(FreeLibrary(dll)) << "cycle " << round;
+    EXPECT_EQ(GetModuleHandleW(name.c_str()), nullptr) << "cycle " << round;
+    EXPECT_EQ(ThreadsOfThisProcess(), before) << "cycle " << round;
+  }
 }
 
 // ---- Faults in a mapped input -------------------------------------------------

@@ -9,6 +9,12 @@
 // The pool itself is made on first need and reached through one pointer. A
 // forked child drops the pointer (its parent's workers do not exist there)
 // and makes a pool of its own; unloading the code joins the workers.
+//
+// Built with BRYLLO_WORKERS_PER_CALL (the Windows DLL) there is no pool: each
+// call starts its workers and joins them before it returns, so no thread of
+// the code outlives a call. FreeLibrary runs a DLL's destructors holding the
+// loader's lock, which every ending thread takes too: a kept worker could
+// never be joined there.
 #include "platform/workers.h"
 
 #include <atomic>
@@ -52,16 +58,11 @@ struct Pool {
   Worker* all[MaxWorkers] = {};
 };
 
+void RunClaimedTasks(Stage& stage);
+
+#if !defined(BRYLLO_WORKERS_PER_CALL)
 std::atomic<Pool*> current{nullptr};
 std::atomic<bool> unloaded{false};
-
-void RunClaimedTasks(Stage& stage) {
-  for (;;) {
-    const int index = stage.nextTask.fetch_add(1, std::memory_order_relaxed);
-    if (index >= stage.tasks) return;
-    stage.task(stage.context, index);
-  }
-}
 
 void WorkerLoop(void* argument) {
   Worker& self = *static_cast<Worker*>(argument);
@@ -147,8 +148,34 @@ struct PoolLifetime {
   }
 };
 PoolLifetime lifetime;
+#endif
+
+void RunClaimedTasks(Stage& stage) {
+  for (;;) {
+    const int index = stage.nextTask.fetch_add(1, std::memory_order_relaxed);
+    if (index >= stage.tasks) return;
+    stage.task(stage.context, index);
+  }
+}
 
 }  // namespace
+
+#if defined(BRYLLO_WORKERS_PER_CALL)
+namespace {
+void RunStageTasks(void* stage) { RunClaimedTasks(*static_cast<Stage*>(stage)); }
+}  // namespace
+
+void RunParallel(int tasks, void (*task)(void* context, int index), void* context) {
+  if (tasks <= 0) return;
+  Stage stage{task, context, tasks};
+  std::thread workers[MaxWorkers];
+  int started = 0;
+  while (started < tasks - 1 && started < MaxWorkers && StartQuietThread(&workers[started], RunStageTasks, &stage))
+    ++started;
+  RunClaimedTasks(stage);
+  for (int k = 0; k < started; ++k) workers[k].join();
+}
+#else
 
 void RunParallel(int tasks, void (*task)(void* context, int index), void* context) {
   if (tasks <= 0) return;
@@ -175,5 +202,7 @@ void RunParallel(int tasks, void (*task)(void* context, int index), void* contex
   hold.lock();
   stage.finished.wait(hold, [&] { return stage.lent == 0; });
 }
+
+#endif
 
 }  // namespace bryllo::detail

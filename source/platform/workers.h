@@ -14,8 +14,10 @@ int UsableCores();
 // Runs task(context, i) for i = 0 .. tasks-1 on up to `tasks` threads, the
 // calling thread among them, and returns when all have finished. Every task
 // runs exactly once, on whichever thread claims it: tasks must not wait for
-// each other. The worker threads are kept between calls; when fewer can be
-// had, the tasks share the ones there are, down to the calling thread alone.
+// each other. The worker threads are kept between calls (in the Windows DLL,
+// built with BRYLLO_WORKERS_PER_CALL, each call starts its own and joins them
+// before it returns); when fewer can be had, the tasks share the ones there
+// are, down to the calling thread alone.
 //
 // Each call has workers of its own: callers on several threads at once each
 // get up to tasks-1 workers, none waits for another's stage, and a task may
