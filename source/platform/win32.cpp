@@ -630,6 +630,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
 
 bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
   Discard();
+  replacing_ = false;
   if (OsFaultDue(OsFault::Create)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -681,6 +682,7 @@ bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
     bool replaceable = GetFileInformationByHandle(probe, &info) != 0 &&
                        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
     if (replaceable) {
+      replacing_ = true;
       if (info.dwFileAttributes & KeptAttributes) attributes = info.dwFileAttributes & KeptAttributes;
       // A symbolic link is followed: the file it points to is replaced and
       // the link stays, as on Linux.
@@ -840,9 +842,11 @@ bool OsOutputFile::Commit() {
     written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modelTime_) >> 32);
     SetFileTime(file, nullptr, nullptr, &written);
   }
-  // The data must be on disk before the name points at it, or a crash right
-  // after the move could leave an empty file where the old one was.
-  bool ok = OsFaultReplaces(OsFault::Sync, FlushFileBuffers(file), FALSE) != 0;
+  // When a file is replaced, the data must be on disk before the name points
+  // at it, or a crash right after the move could leave an empty file where
+  // the old one was. A new name can lose nothing that existed, so it is not
+  // worth the wait, as on Linux (a fifth of an 800 MB compression under wine).
+  bool ok = !replacing_ || OsFaultReplaces(OsFault::Sync, FlushFileBuffers(file), FALSE) != 0;
   ok = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0 && ok;
   if (ok) {
     WideName from(temporaryName_);
