@@ -18,7 +18,6 @@
 #include "platform/workers.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -37,7 +36,7 @@ struct Stage {
   const int tasks;
   std::atomic<int> nextTask{0};
   int lent = 0;  // workers still working on the stage; under Pool::lock
-  std::condition_variable finished;
+  SleepCondition finished;
 };
 
 struct Pool;
@@ -45,13 +44,13 @@ struct Pool;
 struct Worker {
   Pool* pool;
   std::thread thread;
-  std::condition_variable wake;
+  SleepCondition wake;
   Stage* stage = nullptr;     // under Pool::lock; set only while not idle
   Worker* nextIdle = nullptr;  // under Pool::lock
 };
 
 struct Pool {
-  std::mutex lock;
+  SleepLock lock;
   Worker* idle = nullptr;
   bool closing = false;  // no new stage takes a worker; idle workers end
   int workers = 0;
@@ -67,7 +66,7 @@ std::atomic<bool> unloaded{false};
 void WorkerLoop(void* argument) {
   Worker& self = *static_cast<Worker*>(argument);
   Pool& pool = *self.pool;
-  std::unique_lock<std::mutex> hold(pool.lock);
+  std::unique_lock<SleepLock> hold(pool.lock);
   for (;;) {
     self.wake.wait(hold, [&] { return self.stage != nullptr || pool.closing; });
     Stage* stage = self.stage;
@@ -135,7 +134,7 @@ struct PoolLifetime {
     Pool* pool = current.exchange(nullptr, std::memory_order_acq_rel);
     if (pool == nullptr) return;
     {
-      std::lock_guard<std::mutex> hold(pool->lock);
+      std::lock_guard<SleepLock> hold(pool->lock);
       pool->closing = true;
       for (int k = 0; k < pool->workers; ++k) pool->all[k]->wake.notify_one();
     }
@@ -186,7 +185,7 @@ void RunParallel(int tasks, void (*task)(void* context, int index), void* contex
     return;
   }
   Worker* lent[MaxWorkers];
-  std::unique_lock<std::mutex> hold(pool->lock);
+  std::unique_lock<SleepLock> hold(pool->lock);
   while (stage.lent < tasks - 1 && stage.lent < MaxWorkers) {
     Worker* worker = TakeWorker(*pool);
     if (worker == nullptr) break;
