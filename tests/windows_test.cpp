@@ -471,6 +471,21 @@ TEST(WindowsCompressionRun, TargetsTable) {
   }
 }
 
+// Windows refuses to replace a file while a view of it is mapped: a large
+// input that is compressed into its own name is given back before the
+// saving stage, so its container replaces it.
+TEST(WindowsCompressionRun, AMappedInputIsReplacedByItsOwnContainer) {
+  Bytes input(3 << 20);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>((i * i) >> 13);
+  ScratchDir dir;
+  WriteFile(dir / "data", input);
+  const RunResult run = RunBryllo({"data", "data"}, {.workingDirectory = dir.path()});
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(run.output.find("Done."), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFile(dir / "data") == CompressInMemory(input));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"data"});
+}
+
 // ---- Ctrl-C --------------------------------------------------------------------
 
 namespace {
