@@ -10,6 +10,9 @@
 #   bry.exe       the script front end, linked the same way
 #   bry.txt       its manual page as plain text
 #   LICENSE.txt   the licence
+#   bryllo.dll    the library as a DLL (see windows-dll.cmake), with
+#   lib/libbryllo.dll.a  its import library and lib/bryllo.def its exports
+#   include/bryllo/      bryllo.h, bryllo_c.h and version.h
 #
 # These are the component "windows", which `cmake --install` leaves out
 # (it installs the same program below bin/ as on any system). Included by
@@ -42,6 +45,13 @@ add_custom_target(bryllo_manual_text ALL DEPENDS ${BRYLLO_MANUAL_TEXTS})
 install(TARGETS bryllo bry RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 install(FILES ${BRYLLO_MANUAL_TEXTS} DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT windows EXCLUDE_FROM_ALL)
+install(TARGETS ${BRYLLO_DLL}
+        RUNTIME DESTINATION . COMPONENT windows EXCLUDE_FROM_ALL
+        ARCHIVE DESTINATION lib COMPONENT windows EXCLUDE_FROM_ALL)
+install(FILES ${BRYLLO_DLL_DEF} DESTINATION lib COMPONENT windows EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo.h ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo_c.h
+              ${PROJECT_BINARY_DIR}/include/bryllo/version.h
+        DESTINATION include/bryllo COMPONENT windows EXCLUDE_FROM_ALL)
 
 set(CPACK_GENERATOR "ZIP")
 set(CPACK_PACKAGE_NAME "bryllo")

@@ -1,11 +1,15 @@
 // What each system's layer shares: fault injection, where its operations ask
-// whether this call of theirs is one that a test wants to fail; the memory
+// whether this call of theirs is one that a test wants to fail; the ranges
+// of mapped files that an access fault may lie in; the memory
 // blocks (OsBlock's ownership, which common.cpp keeps, and a block that
 // grows, which each system makes); and reading an input of no size known in
 // advance.
 #pragma once
 
 #include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
 
 // Notes that a write failed because its pipe had lost its reader, for
 // OsReaderGone; safe in a signal handler.
@@ -39,3 +43,22 @@ bool OsResizeGrowing(OsBlock* block, uint64_t size);
 // input is too large.
 OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uint64_t length), void* context,
                           uint64_t sizeLimit, OsBlock* contents);
+
+// A mapped range an access fault may lie in (the input, the output), as the
+// fault handler of each system reads it. Set before the mapping is touched
+// and cleared before it is released, so the handler only ever sees the
+// range of a live mapping or none.
+struct MappedRange {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  bool Holds(uintptr_t address) const { return address >= begin.load() && address < end.load(); }
+  void Set(const void* at, uint64_t size) {
+    end.store(0);
+    begin.store(reinterpret_cast<uintptr_t>(at));
+    end.store(reinterpret_cast<uintptr_t>(at) + size);
+  }
+  void Clear() {
+    end.store(0);
+    begin.store(0);
+  }
+};

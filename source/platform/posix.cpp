@@ -327,22 +327,6 @@ int64_t ReadStreamPiece(void* context, uint8_t* into, uint64_t length) {
 
 namespace {
 // The mapped ranges an access fault may lie in: the input and the output.
-// Set before the mapping is touched and cleared after it is released, so
-// the handler only ever sees ranges of live mappings or none.
-struct MappedRange {
-  std::atomic<uintptr_t> begin{0};
-  std::atomic<uintptr_t> end{0};
-  bool Holds(uintptr_t address) const { return address >= begin.load() && address < end.load(); }
-  void Set(const void* at, uint64_t size) {
-    end.store(0);
-    begin.store(reinterpret_cast<uintptr_t>(at));
-    end.store(reinterpret_cast<uintptr_t>(at) + size);
-  }
-  void Clear() {
-    end.store(0);
-    begin.store(0);
-  }
-};
 MappedRange mappedInput, mappedOutput;
 void (*mappedFaultReport)(bool output) = nullptr;
 int mappedFaultExitCode = 0;

@@ -4,9 +4,10 @@
 // as UTF-8, whatever the ANSI code page, and every file name is used as
 // UTF-16; a failed console write never ends the process; an output file
 // appears under its name only complete, and a failure, a full disk, a target
-// that cannot be replaced, Ctrl-C, Ctrl-Break or a closed console window
-// leave the old file and no temporary file behind; a memory block is
-// released exactly once.
+// that cannot be replaced, Ctrl-C, Ctrl-Break, a closed console window or a
+// mapped input whose pages cannot be read leave the old file and no
+// temporary file behind; a memory block, whether memory of its own or a view
+// of a file, is released exactly once.
 // rand_s, the runtime's door to the system's random source, is declared only
 // when this is defined before the first runtime header.
 #define _CRT_RAND_S
@@ -213,10 +214,76 @@ int OsCompareNoCase(const char* left, const char* right) {
   }
 }
 
+// ---- Faults in mapped files ----------------------------------------------
+
+namespace {
+// The view of the mapped input, for the handler. Only the input is mapped
+// here: outputs are written in pieces.
+MappedRange mappedInput;
+void (*mappedFaultReport)(bool output) = nullptr;
+int mappedFaultExitCode = 0;
+std::atomic<bool> mappedFaultTaken{false};
+
+void RemovePendingTemporary();
+
+// Runs on the faulting thread, before any frame's own handling. A read the
+// view allows can fault only when the file's pages cannot be had: Windows
+// reports a disk or network read that failed as an in-page error, and wine
+// reports a file cut short under its mapping (by a program outside wine) as
+// an access violation. Any other fault, a write to the read-only view
+// included, is the program's own and ends it as it would have.
+LONG CALLBACK OnAccessFault(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+  const bool pageFault = record.ExceptionCode == EXCEPTION_IN_PAGE_ERROR ||
+                         record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION;
+  if (!pageFault || record.NumberParameters < 2 || mappedFaultReport == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  constexpr ULONG_PTR ReadAccess = 0;  // the first parameter: 0 read, 1 write, 8 execute
+  if (record.ExceptionInformation[0] != ReadAccess || !mappedInput.Holds(record.ExceptionInformation[1]))
+    return EXCEPTION_CONTINUE_SEARCH;
+  // One report however many threads fault; the others wait for the end.
+  if (mappedFaultTaken.exchange(true)) {
+    for (;;) Sleep(INFINITE);
+  }
+  RemovePendingTemporary();
+  mappedFaultReport(false);
+  // At once, as _exit: no other thread runs on into the missing pages.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(mappedFaultExitCode));
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void InstallAccessFaultHandler() {
+  static std::atomic<bool> installed{false};
+  if (!installed.exchange(true)) AddVectoredExceptionHandler(1, OnAccessFault);
+}
+
+// Inputs from this size on are mapped; smaller ones cost a read no more than
+// a mapping does.
+constexpr uint64_t MapInputBytes = uint64_t{1} << 20;
+
+void ForgetMappedInput(const void* at) {
+  if (mappedInput.begin.load() == reinterpret_cast<uintptr_t>(at)) mappedInput.Clear();
+}
+}  // namespace
+
+void OsOnMappedFault(void (*report)(bool output), int exitCode) {
+  mappedFaultExitCode = exitCode;
+  mappedFaultReport = report;
+}
+
 // ---- Memory blocks ---------------------------------------------------------
 
 void OsBlock::Release() {
-  if (data_ != nullptr) VirtualFree(data_, 0, MEM_RELEASE);
+  if (data_ != nullptr) {
+    // A mapped input is a view of its file; every other block is memory of
+    // its own.
+    MEMORY_BASIC_INFORMATION region;
+    if (VirtualQuery(data_, &region, sizeof region) != 0 && region.Type == MEM_MAPPED) {
+      ForgetMappedInput(data_);
+      UnmapViewOfFile(data_);
+    } else {
+      VirtualFree(data_, 0, MEM_RELEASE);
+    }
+  }
   data_ = nullptr;
   size_ = mapped_ = 0;
 }
@@ -242,6 +309,29 @@ OsBlock OsAllocateBlock(uint64_t size) {
 // whose pages are committed as it grows and given back as it shrinks: the
 // bytes never move.
 struct OsBlockAccess {
+  // Maps `size` bytes of the open file read-only into `block`: the system's
+  // file cache pages, shared with every other reader, no private copy. The
+  // view keeps the file's section after the handles close. While the view
+  // exists Windows refuses to cut the file short (ERROR_USER_MAPPED_FILE);
+  // pages that cannot be read fault on access, which OnAccessFault reports.
+  static bool MapReadOnly(HANDLE file, uint64_t size, OsBlock* block) {
+    if (size > SIZE_MAX / 2) return false;
+    HANDLE section = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (section == nullptr) return false;
+    // Fails when the file has become shorter than `size` meanwhile; the
+    // read that follows then finds it short too.
+    void* view = MapViewOfFile(section, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size));
+    CloseHandle(section);
+    if (view == nullptr) return false;
+    InstallAccessFaultHandler();
+    *block = OsBlock{};
+    mappedInput.Set(view, size);
+    block->data_ = static_cast<uint8_t*>(view);
+    block->size_ = size;
+    block->mapped_ = size;
+    return true;
+  }
+
   static OsBlock Reserve(uint64_t limit) {
     OsBlock block;
     if (OsFaultDue(OsFault::Allocation)) return block;
@@ -315,6 +405,8 @@ OsReadResult ReadDiskFile(HANDLE file, uint64_t sizeLimit, OsBlock* contents) {
   if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) return OsReadResult::ReadFailed;
   const uint64_t bytes = static_cast<uint64_t>(size.QuadPart);
   if (bytes > sizeLimit) return OsReadResult::TooLarge;
+  if (bytes >= MapInputBytes && !OsFaultDue(OsFault::Map) && OsBlockAccess::MapReadOnly(file, bytes, contents))
+    return OsReadResult::Ok;
   OsBlock block = OsAllocateBlock(bytes);
   if (!block) return OsReadResult::NoMemory;
   // Exactly the size, or nothing: a file that shrank meanwhile or could not
@@ -444,9 +536,18 @@ wchar_t pendingTemporary[PendingCapacity];
 bool hasPendingTemporary = false;
 SRWLOCK pendingLock = SRWLOCK_INIT;
 
+// Removes the temporary file, for a process about to end. It keeps the lock:
+// from here to the process's end no temporary file is made or renamed. The
+// temporary file is open with delete sharing, so this works while the writer
+// still holds it; the name is gone once the process's handles close.
+void RemovePendingTemporary() {
+  AcquireSRWLockExclusive(&pendingLock);
+  if (hasPendingTemporary) DeleteFileW(pendingTemporary);
+  hasPendingTemporary = false;
+}
+
 // Runs on a thread of its own when the console sends Ctrl-C, Ctrl-Break or
-// the closing of its window. It keeps the lock: from here to the process's
-// end no temporary file is made or renamed. Returning FALSE hands the event
+// the closing of its window. Returning FALSE hands the event
 // on to the default handler, which ends the process.
 BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
   switch (event) {
@@ -459,11 +560,7 @@ BOOL WINAPI RemovePendingOnInterrupt(DWORD event) {
     default:
       return FALSE;
   }
-  AcquireSRWLockExclusive(&pendingLock);
-  // The temporary file is open with delete sharing, so this works while the
-  // writer still holds it; the name is gone once the process's handles close.
-  if (hasPendingTemporary) DeleteFileW(pendingTemporary);
-  hasPendingTemporary = false;
+  RemovePendingTemporary();
   return FALSE;
 }
 
@@ -544,19 +641,13 @@ bool LastWriteTime(const char* name, int64_t* time) {
 
 OsOutputFile::~OsOutputFile() { Discard(); }
 
-// Outputs are always written with Write here: the copying path, which needs
-// no mapping and so no fault handling for one.
-OsOutputFile::Way OsOutputFile::CreateSized(const char*, uint64_t, const char*) { return Way::InMemory; }
-bool OsOutputFile::WriteAt(uint64_t, const void*, uint64_t) { return false; }
-uint8_t* OsOutputFile::Map(uint64_t) { return nullptr; }
-void OsOutputFile::ReleaseMapping() {}
-bool OsOutputFile::Open(const char* name, bool, const char* model) { return Create(name, model); }
-
-// Inputs are read, not mapped, so no access can fault in a mapping.
-void OsOnMappedFault(void (*)(bool), int) {}
-
 bool OsOutputFile::Create(const char* name, const char* model) {
+  return Open(name, /*allowDirect=*/true, model);
+}
+
+bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
   Discard();
+  replacing_ = false;
   if (OsFaultDue(OsFault::Create)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -565,6 +656,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
   if (!wide) return false;
 
   if (IsDeviceNamespace(name)) {
+    if (!allowDirect) return false;
     HANDLE device = OpenDevice(wide.get(), true);
     if (device == INVALID_HANDLE_VALUE) return false;
     handle_ = AsOsHandle(device);
@@ -581,6 +673,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) {
       // Not a file that is missing from a folder that exists: a device that
       // wants write access to open (CON), or a name that cannot be written.
+      if (!allowDirect) return false;
       HANDLE device = OpenDevice(wide.get(), false);
       if (device == INVALID_HANDLE_VALUE) return false;
       handle_ = AsOsHandle(device);
@@ -593,7 +686,9 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     hasModelTime_ = model != nullptr && LastWriteTime(model, &modelTime_);
   } else if (GetFileType(probe) != FILE_TYPE_DISK) {
     // NUL, CON, a named pipe: renaming over it would be wrong or impossible.
+    // Opening a named pipe waits for its reader, so only the saving stage may.
     CloseHandle(probe);
+    if (!allowDirect) return false;
     HANDLE device = OpenDevice(wide.get(), false);
     if (device == INVALID_HANDLE_VALUE) return false;
     handle_ = AsOsHandle(device);
@@ -604,6 +699,7 @@ bool OsOutputFile::Create(const char* name, const char* model) {
     bool replaceable = GetFileInformationByHandle(probe, &info) != 0 &&
                        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) == 0;
     if (replaceable) {
+      replacing_ = true;
       if (info.dwFileAttributes & KeptAttributes) attributes = info.dwFileAttributes & KeptAttributes;
       // A symbolic link is followed: the file it points to is replaced and
       // the link stays, as on Linux.
@@ -665,23 +761,86 @@ bool OsOutputFile::Create(const char* name, const char* model) {
   return true;
 }
 
-bool OsOutputFile::Write(const void* bytes, uint64_t length) {
-  if (handle_ == OsNoHandle) return false;
-  if (OsFaultDue(OsFault::Write)) {
-    SetLastError(ERROR_DISK_FULL);
-    return false;
-  }
-  HANDLE file = AsHandle(handle_);
+namespace {
+// Writes every byte, in calls of at most MostPerCall: at the file's current
+// end, or with `at` from that offset on (a positioned write, which moves no
+// other thread's bytes). On a handle opened for synchronous access each call
+// returns when its bytes are written, and several threads may write to one
+// handle at once, each at its own offsets.
+bool WriteAll(HANDLE file, const void* bytes, uint64_t length, const uint64_t* at) {
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
+  uint64_t offset = at == nullptr ? 0 : *at;
   while (length > 0) {
     DWORD piece = static_cast<DWORD>(length < MostPerCall ? length : MostPerCall);
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD written = 0;
-    if (!WriteFile(file, from, piece, &written, nullptr) || written == 0) return WriteFailed();
+    if (!WriteFile(file, from, piece, &written, at == nullptr ? nullptr : &position) || written == 0)
+      return WriteFailed();
     from += written;
+    offset += written;
     length -= written;
   }
   return true;
 }
+
+// An injected write failure, which fails as a full disk does.
+bool WriteRefused() {
+  if (!OsFaultDue(OsFault::Write)) return false;
+  SetLastError(ERROR_DISK_FULL);
+  return true;
+}
+}  // namespace
+
+bool OsOutputFile::Write(const void* bytes, uint64_t length) {
+  return handle_ != OsNoHandle && !WriteRefused() && WriteAll(AsHandle(handle_), bytes, length, nullptr);
+}
+
+bool OsOutputFile::WriteAt(uint64_t offset, const void* bytes, uint64_t length) {
+  return handle_ != OsNoHandle && !direct_ && !WriteRefused() && WriteAll(AsHandle(handle_), bytes, length, &offset);
+}
+
+namespace {
+// Whether `size` more bytes can be written to the open file without running
+// out of room: the clusters are reserved (which leaves the file's size as it
+// is), or, where the file system cannot reserve, the free space of the
+// file's folder is looked at, with a margin for the file system's own.
+bool ReserveSpace(HANDLE file, const char* name, uint64_t size) {
+  FILE_ALLOCATION_INFO allocation;
+  allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation)) return true;
+  if (GetLastError() == ERROR_DISK_FULL) return false;
+  char* folder = CopyString(name);
+  if (folder == nullptr) return false;
+  folder[FolderLength(folder)] = '\0';
+  WideName wideFolder(folder[0] == '\0' ? "." : folder);
+  free(folder);
+  ULARGE_INTEGER available;
+  return wideFolder && GetDiskFreeSpaceExW(wideFolder.get(), &available, nullptr, nullptr) &&
+         available.QuadPart >= size + (size >> 6) + (uint64_t{1} << 20);
+}
+}  // namespace
+
+// Every output of a known size on a disk goes in pieces, positioned writes
+// from any thread, as on a Linux disk. No output is mapped here: the pages
+// that PreferPages asks for are refused, and the result is made in memory.
+OsOutputFile::Way OsOutputFile::CreateSized(const char* name, uint64_t size, const char* model) {
+  if (size == 0 || !Open(name, /*allowDirect=*/false, model)) {
+    Discard();
+    return Way::InMemory;
+  }
+  if (OsFaultDue(OsFault::PreferPages)) {
+    if (Map(size) != nullptr) return Way::Pages;
+  } else if (ReserveSpace(AsHandle(handle_), temporaryName_, size)) {
+    return Way::Pieces;
+  }
+  Discard();
+  return Way::InMemory;
+}
+
+uint8_t* OsOutputFile::Map(uint64_t) { return nullptr; }
+void OsOutputFile::ReleaseMapping() {}
 
 bool OsOutputFile::Commit() {
   if (handle_ == OsNoHandle) return false;
@@ -701,9 +860,11 @@ bool OsOutputFile::Commit() {
     written.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(modelTime_) >> 32);
     SetFileTime(file, nullptr, nullptr, &written);
   }
-  // The data must be on disk before the name points at it, or a crash right
-  // after the move could leave an empty file where the old one was.
-  bool ok = OsFaultReplaces(OsFault::Sync, FlushFileBuffers(file), FALSE) != 0;
+  // When a file is replaced, the data must be on disk before the name points
+  // at it, or a crash right after the move could leave an empty file where
+  // the old one was. A new name can lose nothing that existed, so it is not
+  // worth the wait, as on Linux (a fifth of an 800 MB compression under wine).
+  bool ok = !replacing_ || OsFaultReplaces(OsFault::Sync, FlushFileBuffers(file), FALSE) != 0;
   ok = OsFaultReplaces(OsFault::Close, CloseHandle(file), FALSE) != 0 && ok;
   if (ok) {
     WideName from(temporaryName_);

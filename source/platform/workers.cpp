@@ -9,10 +9,15 @@
 // The pool itself is made on first need and reached through one pointer. A
 // forked child drops the pointer (its parent's workers do not exist there)
 // and makes a pool of its own; unloading the code joins the workers.
+//
+// Built with BRYLLO_WORKERS_PER_CALL (the Windows DLL) there is no pool: each
+// call starts its workers and joins them before it returns, so no thread of
+// the code outlives a call. FreeLibrary runs a DLL's destructors holding the
+// loader's lock, which every ending thread takes too: a kept worker could
+// never be joined there.
 #include "platform/workers.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -31,7 +36,7 @@ struct Stage {
   const int tasks;
   std::atomic<int> nextTask{0};
   int lent = 0;  // workers still working on the stage; under Pool::lock
-  std::condition_variable finished;
+  SleepCondition finished;
 };
 
 struct Pool;
@@ -39,34 +44,29 @@ struct Pool;
 struct Worker {
   Pool* pool;
   std::thread thread;
-  std::condition_variable wake;
+  SleepCondition wake;
   Stage* stage = nullptr;     // under Pool::lock; set only while not idle
   Worker* nextIdle = nullptr;  // under Pool::lock
 };
 
 struct Pool {
-  std::mutex lock;
+  SleepLock lock;
   Worker* idle = nullptr;
   bool closing = false;  // no new stage takes a worker; idle workers end
   int workers = 0;
   Worker* all[MaxWorkers] = {};
 };
 
+void RunClaimedTasks(Stage& stage);
+
+#if !defined(BRYLLO_WORKERS_PER_CALL)
 std::atomic<Pool*> current{nullptr};
 std::atomic<bool> unloaded{false};
-
-void RunClaimedTasks(Stage& stage) {
-  for (;;) {
-    const int index = stage.nextTask.fetch_add(1, std::memory_order_relaxed);
-    if (index >= stage.tasks) return;
-    stage.task(stage.context, index);
-  }
-}
 
 void WorkerLoop(void* argument) {
   Worker& self = *static_cast<Worker*>(argument);
   Pool& pool = *self.pool;
-  std::unique_lock<std::mutex> hold(pool.lock);
+  std::unique_lock<SleepLock> hold(pool.lock);
   for (;;) {
     self.wake.wait(hold, [&] { return self.stage != nullptr || pool.closing; });
     Stage* stage = self.stage;
@@ -134,7 +134,7 @@ struct PoolLifetime {
     Pool* pool = current.exchange(nullptr, std::memory_order_acq_rel);
     if (pool == nullptr) return;
     {
-      std::lock_guard<std::mutex> hold(pool->lock);
+      std::lock_guard<SleepLock> hold(pool->lock);
       pool->closing = true;
       for (int k = 0; k < pool->workers; ++k) pool->all[k]->wake.notify_one();
     }
@@ -147,8 +147,34 @@ struct PoolLifetime {
   }
 };
 PoolLifetime lifetime;
+#endif
+
+void RunClaimedTasks(Stage& stage) {
+  for (;;) {
+    const int index = stage.nextTask.fetch_add(1, std::memory_order_relaxed);
+    if (index >= stage.tasks) return;
+    stage.task(stage.context, index);
+  }
+}
 
 }  // namespace
+
+#if defined(BRYLLO_WORKERS_PER_CALL)
+namespace {
+void RunStageTasks(void* stage) { RunClaimedTasks(*static_cast<Stage*>(stage)); }
+}  // namespace
+
+void RunParallel(int tasks, void (*task)(void* context, int index), void* context) {
+  if (tasks <= 0) return;
+  Stage stage{task, context, tasks};
+  std::thread workers[MaxWorkers];
+  int started = 0;
+  while (started < tasks - 1 && started < MaxWorkers && StartQuietThread(&workers[started], RunStageTasks, &stage))
+    ++started;
+  RunClaimedTasks(stage);
+  for (int k = 0; k < started; ++k) workers[k].join();
+}
+#else
 
 void RunParallel(int tasks, void (*task)(void* context, int index), void* context) {
   if (tasks <= 0) return;
@@ -159,7 +185,7 @@ void RunParallel(int tasks, void (*task)(void* context, int index), void* contex
     return;
   }
   Worker* lent[MaxWorkers];
-  std::unique_lock<std::mutex> hold(pool->lock);
+  std::unique_lock<SleepLock> hold(pool->lock);
   while (stage.lent < tasks - 1 && stage.lent < MaxWorkers) {
     Worker* worker = TakeWorker(*pool);
     if (worker == nullptr) break;
@@ -175,5 +201,7 @@ void RunParallel(int tasks, void (*task)(void* context, int index), void* contex
   hold.lock();
   stage.finished.wait(hold, [&] { return stage.lent == 0; });
 }
+
+#endif
 
 }  // namespace bryllo::detail

@@ -63,6 +63,11 @@ Status CompressFile(const char* inputName, const char* outputName) {
                           : bryllo::CompressToSink(plan, bytes, output.sink, options),
                       &output);
   if (status != Status::Ok) return ReportFailure(status);
+  // The container is made: the input is spent before the saving stage,
+  // which may replace it (`bryllo name name`), and a file that is still
+  // mapped cannot be replaced on Windows.
+  const uint64_t inputSize = input.size();
+  input.Release();
 
   PrintTimedMessage("Saving to file...\n");
   status = SaveOutput(&output);
@@ -73,9 +78,9 @@ Status CompressFile(const char* inputName, const char* outputName) {
   // Sizes are printed unsigned and computed in 64 bits: an input near 4 GiB
   // has a container larger than 2^32 bytes.
   PrintTimedMessage("Time needed: %u seconds\n", (endTick - startTick) / 1000u);
-  PrintTimedMessage("Original file size :   %" PRIu64 " bytes\n", uint64_t{input.size()});
+  PrintTimedMessage("Original file size :   %" PRIu64 " bytes\n", inputSize);
   PrintTimedMessage("Compressed file size (without overhead): %" PRIu64 " bytes\n", plan.packedSize);
   PrintTimedMessage("Compressed file size : %" PRIu64 " bytes\n", plan.containerSize);
-  PrintTimedMessage("Compression Ratio: %u %%\n", CompressionRatio(plan.containerSize, input.size()));
+  PrintTimedMessage("Compression Ratio: %u %%\n", CompressionRatio(plan.containerSize, inputSize));
   return Status::Ok;
 }

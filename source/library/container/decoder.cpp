@@ -31,7 +31,6 @@
 // taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -129,8 +128,8 @@ struct Slot {
   // Busy from the chunk's decoding until its bytes have left the slot for
   // their place, or it was given none; then free for its owner's next chunk.
   std::atomic<uint32_t> state{0};
-  std::mutex lock;  // for its owner's sleep
-  std::condition_variable freed;
+  SleepLock lock;  // for its owner's sleep
+  SleepCondition freed;
 };
 
 // Watches `ready` for a while, as long as a hand-over between two decoding
@@ -149,20 +148,21 @@ bool WatchFor(Ready ready) {
 // The turn: the count of chunks whose place is known, which threads wait
 // on. It passes every few microseconds when many threads decode, sooner
 // than a sleeping thread wakes, so a waiter watches it for a while before
-// it sleeps. Sleeping is a mutex and a condition variable rather than
-// std::atomic::wait, whose fallback on systems without a futex (mingw-w64's
-// libstdc++ 12) can miss a wake-up and leave a waiter asleep for ever.
+// it sleeps. Sleeping is a lock and a condition (SleepLock, SleepCondition)
+// rather than std::atomic::wait, whose fallback on systems without a futex
+// (mingw-w64's libstdc++ 12) can miss a wake-up and leave a waiter asleep
+// for ever.
 struct Turn {
   std::atomic<uint64_t> value{0};
-  std::mutex lock;
-  std::condition_variable passed;
+  SleepLock lock;
+  SleepCondition passed;
 
   uint64_t Load(std::memory_order order = std::memory_order_acquire) const { return value.load(order); }
 
   // Returns once the turn is at least `wanted`.
   void WaitUntil(uint64_t wanted) {
     if (WatchFor([&] { return Load() >= wanted; })) return;
-    std::unique_lock<std::mutex> held(lock);
+    std::unique_lock<SleepLock> held(lock);
     passed.wait(held, [&] { return Load() >= wanted; });
   }
 
@@ -172,7 +172,7 @@ struct Turn {
   // WriteReady relies on.
   void Advance(uint64_t to) {
     {
-      std::lock_guard<std::mutex> held(lock);
+      std::lock_guard<SleepLock> held(lock);
       value.store(to, std::memory_order_seq_cst);
     }
     passed.notify_all();
@@ -223,13 +223,13 @@ constexpr uint32_t SlotBusy = 0;
 constexpr uint32_t SlotFree = 1;
 constexpr uint32_t SlotSleeping = 2;
 
-// Sleeping is the slot's mutex and condition variable, as for the turn. The
-// owner marks itself asleep under the mutex, and the thread that frees the
-// slot takes the mutex before it wakes it, so the wake-up cannot fall
+// Sleeping is the slot's lock and condition, as for the turn. The owner
+// marks itself asleep under the lock, and the thread that frees the slot
+// takes the lock before it wakes it, so the wake-up cannot fall
 // between the owner's last look and its sleep.
 void WaitFree(Slot* slot) {
   if (WatchFor([slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; })) return;
-  std::unique_lock<std::mutex> held(slot->lock);
+  std::unique_lock<SleepLock> held(slot->lock);
   uint32_t seen = SlotBusy;
   if (!slot->state.compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
   slot->freed.wait(held, [slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; });
@@ -237,7 +237,7 @@ void WaitFree(Slot* slot) {
 
 void SetFree(Slot* slot) {
   if (slot->state.exchange(SlotFree, std::memory_order_acq_rel) != SlotSleeping) return;
-  { std::lock_guard<std::mutex> held(slot->lock); }
+  { std::lock_guard<SleepLock> held(slot->lock); }
   slot->freed.notify_one();
 }
 
