@@ -89,20 +89,24 @@ class CallOptions {
   bryllo::Options options_;
 };
 
-}  // namespace
-
 // A stream as C holds it: the C++ stream and the caller's write function,
-// which its sink calls in order.
-struct bryllo_restore_stream {
+// which its sink calls in order. C sees it only as the incomplete
+// bryllo_restore_stream, so no name of it lies outside this file.
+struct CStream {
   bryllo::RestoreStream stream;
   bryllo_write_function write = nullptr;
   void* context = nullptr;
-
-  static bool Write(void* self, std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
-    const bryllo_restore_stream& stream = *static_cast<const bryllo_restore_stream*>(self);
-    return stream.write(stream.context, bytes, length) != 0;
-  }
 };
+
+bool WriteToC(void* self, std::uint64_t, const std::uint8_t* bytes, std::size_t length) {
+  const CStream& stream = *static_cast<const CStream*>(self);
+  return stream.write(stream.context, bytes, length) != 0;
+}
+
+CStream* Of(bryllo_restore_stream* stream) { return reinterpret_cast<CStream*>(stream); }
+const CStream* Of(const bryllo_restore_stream* stream) { return reinterpret_cast<const CStream*>(stream); }
+
+}  // namespace
 
 extern "C" {
 
@@ -168,41 +172,41 @@ bryllo_status bryllo_restore_stream_begin(bryllo_restore_stream** stream, bryllo
                                          void* context) {
   *stream = nullptr;
   if (write == nullptr) return BRYLLO_PLAN_MISMATCH;
-  bryllo_restore_stream* made = new (std::nothrow) bryllo_restore_stream;
+  CStream* made = new (std::nothrow) CStream;
   if (made == nullptr) return BRYLLO_NO_MEMORY;
   made->write = write;
   made->context = context;
-  const Status status = bryllo::BeginRestoreStream(made->stream, {&bryllo_restore_stream::Write, made});
+  const Status status = bryllo::BeginRestoreStream(made->stream, {&WriteToC, made});
   if (status != Status::Ok) {
     delete made;
     return ToC(status);
   }
-  *stream = made;
+  *stream = reinterpret_cast<bryllo_restore_stream*>(made);
   return BRYLLO_OK;
 }
 
 bryllo_status bryllo_restore_stream_continue(bryllo_restore_stream* stream, const void* piece, size_t piece_size) {
   if (stream == nullptr) return BRYLLO_PLAN_MISMATCH;
   if (piece == nullptr && piece_size != 0) return BRYLLO_PLAN_MISMATCH;
-  return ToC(bryllo::ContinueRestoreStream(stream->stream, Bytes(piece, piece_size)));
+  return ToC(bryllo::ContinueRestoreStream(Of(stream)->stream, Bytes(piece, piece_size)));
 }
 
 int bryllo_restore_stream_progress(const bryllo_restore_stream* stream, uint64_t* restored_size,
                                    uint64_t* restored) {
-  const bool known = stream != nullptr && stream->stream.sizeKnown;
-  if (restored_size != nullptr) *restored_size = known ? stream->stream.restoredSize : 0;
-  if (restored != nullptr) *restored = stream != nullptr ? stream->stream.restored : 0;
+  const bool known = stream != nullptr && Of(stream)->stream.sizeKnown;
+  if (restored_size != nullptr) *restored_size = known ? Of(stream)->stream.restoredSize : 0;
+  if (restored != nullptr) *restored = stream != nullptr ? Of(stream)->stream.restored : 0;
   return known ? 1 : 0;
 }
 
 int bryllo_restore_stream_finished(const bryllo_restore_stream* stream) {
-  return stream != nullptr && bryllo::detail::RestoreStreamFinished(stream->stream) ? 1 : 0;
+  return stream != nullptr && bryllo::detail::RestoreStreamFinished(Of(stream)->stream) ? 1 : 0;
 }
 
 bryllo_status bryllo_restore_stream_end(bryllo_restore_stream* stream) {
   if (stream == nullptr) return BRYLLO_PLAN_MISMATCH;
-  const Status status = bryllo::EndRestoreStream(stream->stream);
-  delete stream;
+  const Status status = bryllo::EndRestoreStream(Of(stream)->stream);
+  delete Of(stream);
   return ToC(status);
 }
 
