@@ -11,7 +11,10 @@
 #                                  library: a static one with the C++
 #                                  runtime it needs, a shared one by its
 #                                  SONAME, found at run time where the
-#                                  system keeps libraries.
+#                                  system keeps libraries. Like the
+#                                  programs it carries no debug information,
+#                                  so the same sources make the same bytes
+#                                  in any build folder.
 
 function(bryllo_find_python result)
   find_program(BRYLLO_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
@@ -41,7 +44,7 @@ function(bryllo_add_python_module target library folder)
               ${PROJECT_SOURCE_DIR}/python/bryllo/py.typed)
   add_custom_command(
     OUTPUT ${folder}/bryllo/built
-    COMMAND ${BRYLLO_PYTHON} setup.py -q build_ext --build-lib ${folder} --build-temp ${folder}-temp
+    COMMAND ${CMAKE_COMMAND} -E env CFLAGS=-g0 ${BRYLLO_PYTHON} setup.py -q build_ext --build-lib ${folder} --build-temp ${folder}-temp
             --include-dirs ${PROJECT_SOURCE_DIR}/include:${PROJECT_BINARY_DIR}/include
             --library-dirs ${library_dir} ${link_flags}
     COMMAND ${CMAKE_COMMAND} -E copy ${sources} ${folder}/bryllo
