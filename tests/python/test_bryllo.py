@@ -10,6 +10,7 @@ import os
 import pathlib
 import re
 import subprocess
+import threading
 
 import pytest
 
@@ -84,6 +85,27 @@ def test_no_buffer_and_a_scattered_one_are_refused():
         bryllo.compress("text")
     with pytest.raises((TypeError, BufferError)):
         bryllo.compress(memoryview(b"abcdef")[::2])
+
+
+@pytest.mark.parametrize("call", ["compress", "decompress"])
+def test_other_threads_run_while_the_library_works(call):
+    # The call holds its input's buffer for as long as it runs; another
+    # Python thread can only see that hold if the interpreter lock was let
+    # go meanwhile (a bytearray with an export refuses to grow).
+    data = bytearray(INPUTS["skewed"] * 200)
+    if call == "decompress":
+        data = bytearray(bryllo.compress(data))
+    worker = threading.Thread(target=getattr(bryllo, call), args=(data,), kwargs={"threads": 1})
+    worker.start()
+    held = False
+    while worker.is_alive() and not held:
+        try:
+            data.append(0)
+            data.pop()
+        except BufferError:
+            held = True
+    worker.join()
+    assert held
 
 
 @pytest.mark.parametrize("threads", [1, 2, 7])
