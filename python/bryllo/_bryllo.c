@@ -218,7 +218,7 @@ static PyObject* Decompressor_decompress(Decompressor* self, PyObject* arg) {
   self->out.no_memory = 0;
   const bryllo_status status = bryllo_restore_stream_continue(self->stream, piece.buf, (size_t)piece.len);
   PyBuffer_Release(&piece);
-  if (self->out.no_memory) return PyErr_NoMemory();
+  if (self->out.no_memory || status == BRYLLO_NO_MEMORY) return PyErr_NoMemory();
   if (status != BRYLLO_OK) return raise_status(status);
   return PyBytes_FromStringAndSize(self->out.bytes, (Py_ssize_t)self->out.size);
 }
