@@ -8,12 +8,14 @@
 #   lib/pkgconfig/bryllo.pc                 pkg-config --cflags --libs bryllo
 #
 # All of it is the component "development"; the program and its page are
-# the component "program".
+# the component "program". BRYLLO_INSTALL decides whether these rules run:
+# by default only when Bryllo is the top-level project.
 
 include(CMakePackageConfigHelpers)
 
 set(BRYLLO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Bryllo)
 
+if(BRYLLO_INSTALL)
 install(TARGETS bryllo_library EXPORT BrylloTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
@@ -24,6 +26,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/bryllo/bryllo.h ${PROJECT_SOURCE_DIR
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/bryllo COMPONENT development)
 install(EXPORT BrylloTargets NAMESPACE Bryllo:: DESTINATION ${BRYLLO_CMAKE_DIR}
         COMPONENT development)
+endif()
 
 file(WRITE ${PROJECT_BINARY_DIR}/BrylloConfig.cmake.in [=[
 @PACKAGE_INIT@
@@ -38,8 +41,10 @@ configure_package_config_file(${PROJECT_BINARY_DIR}/BrylloConfig.cmake.in
                               INSTALL_DESTINATION ${BRYLLO_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/BrylloConfig.cmake ${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
-        DESTINATION ${BRYLLO_CMAKE_DIR} COMPONENT development)
+if(BRYLLO_INSTALL)
+  install(FILES ${PROJECT_BINARY_DIR}/BrylloConfig.cmake ${PROJECT_BINARY_DIR}/BrylloConfigVersion.cmake
+          DESTINATION ${BRYLLO_CMAKE_DIR} COMPONENT development)
+endif()
 
 # pkg-config: a static library lists its thread flag and its C++ runtime for
 # the linking program, so that a C program links with gcc as well.
@@ -84,5 +89,7 @@ Libs: -L${libdir} @BRYLLO_PC_LIBS@
 Libs.private: @BRYLLO_PC_LIBS_PRIVATE@
 ]=])
 configure_file(${PROJECT_BINARY_DIR}/bryllo.pc.in ${PROJECT_BINARY_DIR}/bryllo.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/bryllo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-        COMPONENT development)
+if(BRYLLO_INSTALL)
+  install(FILES ${PROJECT_BINARY_DIR}/bryllo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT development)
+endif()

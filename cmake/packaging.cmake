@@ -13,15 +13,28 @@
 #   share/doc/bryllo/changelog.gz       the releases, in Debian's format
 #
 # `cpack -G DEB` in a build folder configured with CMAKE_INSTALL_PREFIX=/usr
-# (`cmake --workflow --preset package` does it all) makes, in one run, two
-# packages from the two install components: bryllo_<version>_<arch>.deb, the
-# component "program", with the same files below /usr, the page and the
-# README compressed as Debian expects; and libbryllo-dev_<version>_<arch>.deb,
-# the component "development": the headers, the static library, its CMake
-# files and its pkg-config file, the library's below lib/<multiarch>, where
-# GNUInstallDirs puts it for the prefix /usr. Both are reproducible: the
-# time of every file in them is SOURCE_DATE_EPOCH, the release day's
-# midnight (UTC) unless the environment sets it.
+# (`cmake --workflow --preset package` does it all) makes, in one run, the
+# packages of the install components, the library split as Debian splits
+# one (libzstd1 and libzstd-dev):
+#
+#   bryllo_<version>_<arch>.deb          "program": the programs (linked with
+#                                        the static library, as always), the
+#                                        pages and the bash completion, the
+#                                        README compressed as Debian expects
+#   libbryllo1_<version>_<arch>.deb      "runtime": the shared library under
+#                                        its SONAME, with its shlibs file
+#                                        and the ldconfig trigger
+#   libbryllo-dev_<version>_<arch>.deb   "development": the headers, the .so
+#                                        link, the static library, the CMake
+#                                        files and the pkg-config file
+#   python3-bryllo_<version>_<arch>.deb  "python": the module bryllo, linked
+#                                        with libbryllo1 (made when the
+#                                        system's python3 has its headers)
+#
+# the library's files below lib/<multiarch>, where GNUInstallDirs puts them
+# for the prefix /usr. All are reproducible: the time of every file in them
+# is SOURCE_DATE_EPOCH, the release day's midnight (UTC) unless the
+# environment sets it.
 #
 # The version comes from project() alone and the release day from
 # BRYLLO_RELEASE_DATE beside it: they reach the banner and the library through
@@ -41,12 +54,6 @@
 # without them; the program and the library build either way. The packages
 # are made from a static build for the prefix /usr alone; any other build
 # has them off, and says so (AUTO) or stops (ON).
-
-set(BRYLLO_PACKAGE_MAINTAINER "Bryllo maintainers <maintainers@bryllo.invalid>"
-    CACHE STRING "Maintainer field of the Debian package: a name and an address in <>")
-set(BRYLLO_PACKAGE AUTO CACHE STRING
-    "Make the Debian package possible (cpack -G DEB): ON, OFF, or AUTO (ON when file and dpkg-dev are here)")
-set_property(CACHE BRYLLO_PACKAGE PROPERTY STRINGS AUTO ON OFF)
 
 find_program(BRYLLO_GZIP gzip)
 mark_as_advanced(BRYLLO_GZIP)
@@ -234,8 +241,72 @@ if(WIN32)
   return()
 endif()
 
+# bry's bash completion, where bash-completion looks for it by the command's
+# name; unbry and brycat are links to it.
+set(BRYLLO_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/doc/bry.bash-completion DESTINATION ${BRYLLO_COMPLETIONS_DIR}
+        RENAME bry COMPONENT program)
+install(CODE "set(bryllo_completions_dir \"${BRYLLO_COMPLETIONS_DIR}\")" COMPONENT program)
+install(CODE [[
+  foreach(bryllo_alias unbry brycat)
+    file(CREATE_LINK bry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${bryllo_completions_dir}/${bryllo_alias}" SYMBOLIC)
+  endforeach()]]
+  COMPONENT program)
+
 if(NOT BRYLLO_PACKAGE_WANTED)
   return()
+endif()
+
+# ---- The shared library of the packages ----------------------------------------
+# The packaging build is static, for the programs; the packages also carry
+# the shared library made of the same objects, with the same exports, as
+# BUILD_SHARED_LIBS would make it. CMake users get it as
+# Bryllo::bryllo_shared beside the static Bryllo::bryllo; the linker's -lbryllo
+# (pkg-config) takes it before the static one, as with every Debian library.
+add_library(bryllo_shared SHARED $<TARGET_OBJECTS:bryllo_codec> $<TARGET_OBJECTS:bryllo_threads>)
+set_target_properties(bryllo_shared PROPERTIES
+  OUTPUT_NAME bryllo
+  EXPORT_NAME bryllo_shared
+  VERSION ${PROJECT_VERSION}
+  SOVERSION ${PROJECT_VERSION_MAJOR}
+  LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/shared
+  LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/bryllo.map)
+target_include_directories(bryllo_shared PUBLIC
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+  $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_compile_features(bryllo_shared PUBLIC cxx_std_20)
+target_compile_definitions(bryllo_shared INTERFACE BRYLLO_SHARED)
+target_link_libraries(bryllo_shared PRIVATE Threads::Threads)
+target_link_options(bryllo_shared PRIVATE "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/bryllo.map")
+install(TARGETS bryllo_shared EXPORT BrylloTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+
+# The packaged pkg-config file is Debian's kind: the prefix it installs to,
+# written out, and the shared library's link line, with what a static link
+# needs as well (pkg-config --static) in Libs.private.
+set(BRYLLO_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(BRYLLO_PC_LIBDIR "${CMAKE_INSTALL_FULL_LIBDIR}")
+set(BRYLLO_PC_INCLUDEDIR "${CMAKE_INSTALL_FULL_INCLUDEDIR}")
+set(BRYLLO_PC_LIBS "-lbryllo")
+set(BRYLLO_PC_LIBS_PRIVATE "-pthread -lstdc++")
+set(BRYLLO_PC_CFLAGS "")
+configure_file(${PROJECT_BINARY_DIR}/bryllo.pc.in ${PROJECT_BINARY_DIR}/bryllo.pc @ONLY)
+
+# The Python module, linked with the shared library, for the system's python3.
+include(${CMAKE_CURRENT_LIST_DIR}/python-module.cmake)
+bryllo_find_python(BRYLLO_PACKAGE_PYTHON)
+if(BRYLLO_PACKAGE_PYTHON)
+  bryllo_add_python_module(bryllo_python_package bryllo_shared ${PROJECT_BINARY_DIR}/python-package)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/python-package/bryllo DESTINATION lib/python3/dist-packages
+          COMPONENT python PATTERN built EXCLUDE)
+  execute_process(COMMAND ${BRYLLO_PACKAGE_PYTHON} -c "import sys; print('%d.%d;%d.%d' % (sys.version_info[0], sys.version_info[1], sys.version_info[0], sys.version_info[1] + 1))"
+                  OUTPUT_VARIABLE versions OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(GET versions 0 BRYLLO_PYTHON_VERSION)
+  list(GET versions 1 BRYLLO_PYTHON_NEXT_VERSION)
+else()
+  message(STATUS "The package python3-bryllo is off: python3 lacks its headers or setuptools "
+          "(`apt-get install python3-dev python3-setuptools`).")
 endif()
 
 # ---- Debian package ----------------------------------------------------------
@@ -245,7 +316,10 @@ set(CPACK_GENERATOR "DEB")
 # and the library's files for developers, with the same copyright and
 # changelog (added in the staging folder alone, so `cmake --install` keeps
 # one set of documents).
-set(CPACK_COMPONENTS_ALL program development)
+set(CPACK_COMPONENTS_ALL program runtime development)
+if(BRYLLO_PACKAGE_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_PACKAGE_NAME "bryllo")
@@ -253,13 +327,42 @@ set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME "bryllo")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "libbryllo-dev")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION "libdevel")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "libbryllo1 (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "static Huffman file compressor - development files\n\
 Bryllo codes one file's bytes with a single static Huffman code. This\n\
 package holds its library for programs that embed it: the C++20 header\n\
-bryllo/bryllo.h, the C header bryllo/bryllo_c.h, the static library, and\n\
-the files with which CMake (find_package(Bryllo)) and pkg-config find\n\
-them. The containers are those of the program bryllo.")
+bryllo/bryllo.h, the C header bryllo/bryllo_c.h, the link to the shared\n\
+library, the static library, and the files with which CMake\n\
+(find_package(Bryllo)) and pkg-config find them. The containers are those\n\
+of the program bryllo.")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "libbryllo1")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION "libs")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
+    "static Huffman file compressor - shared library\n\
+Bryllo codes one file's bytes with a single static Huffman code. This\n\
+package holds its shared library, which programs and other languages'\n\
+bindings (Python's ctypes, for one) load by its name libbryllo.so.1: the\n\
+C interface of bryllo_c.h and the C++ one of bryllo.h, in memory only.")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME "python3-bryllo")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION "python")
+# The module is built for one interpreter version, and links the shared
+# library of the package libbryllo1 made beside it, whose dependency
+# information dpkg-shlibdeps cannot look up yet (CPack has it skip what it
+# lacks): those two come from here, the rest from dpkg-shlibdeps.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/shared")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "libbryllo1 (= ${PROJECT_VERSION}), python3 (>= ${BRYLLO_PYTHON_VERSION}~), python3 (<< ${BRYLLO_PYTHON_NEXT_VERSION})")
+set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+    "static Huffman file compressor - Python 3 module\n\
+Bryllo codes one file's bytes with a single static Huffman code. This\n\
+package holds the Python module bryllo: compress(data) and\n\
+decompress(data) over any bytes-like object, releasing the interpreter\n\
+lock while they work, and a Decompressor fed a container piece by piece,\n\
+as zlib.decompressobj() is. The containers are those of the program\n\
+bryllo.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_VENDOR "Bryllo")
 set(CPACK_PACKAGE_CONTACT "${BRYLLO_PACKAGE_MAINTAINER}")
@@ -312,7 +415,9 @@ set(CPACK_BRYLLO_GZIP "${BRYLLO_GZIP}")
 set(CPACK_BRYLLO_COMPRESSED_FILES "${CMAKE_INSTALL_MANDIR}/man1/bryllo.1" "${CMAKE_INSTALL_MANDIR}/man1/bry.1"
     "${CMAKE_INSTALL_DOCDIR}/README.md")
 set(CPACK_BRYLLO_PAGE_LINKS "${CMAKE_INSTALL_MANDIR}/man1/unbry.1" "${CMAKE_INSTALL_MANDIR}/man1/brycat.1")
-set(CPACK_BRYLLO_DEVELOPMENT_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/libbryllo-dev")
+set(CPACK_BRYLLO_DOCUMENTED_COMPONENTS runtime development python)
+set(CPACK_BRYLLO_COMPONENT_PACKAGES libbryllo1 libbryllo-dev python3-bryllo)
+set(CPACK_BRYLLO_DOCDIR "${CMAKE_INSTALL_DATAROOTDIR}/doc")
 set(CPACK_BRYLLO_DOCUMENTS "${PROJECT_BINARY_DIR}/doc/copyright" "${PROJECT_BINARY_DIR}/doc/changelog.gz")
 file(WRITE ${PROJECT_BINARY_DIR}/compress-staged-files.cmake [=[
 # Run by CPack after it has installed into its staging folder, before the
@@ -330,9 +435,15 @@ foreach(file IN LISTS CPACK_BRYLLO_COMPRESSED_FILES)
     message(FATAL_ERROR "gzip failed on ${staged}: ${result}")
   endif()
 endforeach()
-set(development "${CPACK_TEMPORARY_DIRECTORY}/development${CPACK_PACKAGING_INSTALL_PREFIX}")
-file(COPY ${CPACK_BRYLLO_DOCUMENTS} DESTINATION "${development}/${CPACK_BRYLLO_DEVELOPMENT_DOCDIR}"
-     FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+# Every other package carries the copyright and the changelog too, in a
+# folder of its own name.
+foreach(component package IN ZIP_LISTS CPACK_BRYLLO_DOCUMENTED_COMPONENTS CPACK_BRYLLO_COMPONENT_PACKAGES)
+  set(staged "${CPACK_TEMPORARY_DIRECTORY}/${component}${CPACK_PACKAGING_INSTALL_PREFIX}")
+  if(IS_DIRECTORY "${staged}")
+    file(COPY ${CPACK_BRYLLO_DOCUMENTS} DESTINATION "${staged}/${CPACK_BRYLLO_DOCDIR}/${package}"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
 # A page's link then names the compressed page, under a compressed name.
 foreach(link IN LISTS CPACK_BRYLLO_PAGE_LINKS)
   set(staged "${program}/${link}")
@@ -345,5 +456,54 @@ foreach(link IN LISTS CPACK_BRYLLO_PAGE_LINKS)
 endforeach()
 ]=])
 set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/compress-staged-files.cmake")
+
+# Shared objects are stripped of what a library does not need, as Debian
+# wants; CPack strips only what install(TARGETS) installed.
+set(CPACK_BRYLLO_STRIP "${CMAKE_STRIP}")
+file(APPEND ${PROJECT_BINARY_DIR}/compress-staged-files.cmake [=[
+file(GLOB_RECURSE modules "${CPACK_TEMPORARY_DIRECTORY}/python/*.so")
+foreach(module IN LISTS modules)
+  execute_process(COMMAND "${CPACK_BRYLLO_STRIP}" --strip-unneeded --remove-section=.comment "${module}"
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "strip failed on ${module}: ${result}")
+  endif()
+endforeach()
+]=])
+
+# The shared library's package tells dpkg to update the loader's cache with
+# the ldconfig trigger, as Debian requires, where CPack would give it
+# maintainer scripts that run ldconfig: the package is made again from its
+# own contents with the trigger in place of the scripts, every file keeping
+# the package's time.
+set(CPACK_BRYLLO_DPKG_DEB "${BRYLLO_DPKG}-deb")
+file(WRITE ${PROJECT_BINARY_DIR}/ldconfig-trigger.cmake [=[
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "/libbryllo[0-9]+_[^/]*\\.deb$")
+    continue()
+  endif()
+  set(tree "${CPACK_TOPLEVEL_DIRECTORY}/ldconfig-trigger")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND "${CPACK_BRYLLO_DPKG_DEB}" --raw-extract "${package}" "${tree}" RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb --raw-extract failed on ${package}: ${result}")
+  endif()
+  file(REMOVE "${tree}/DEBIAN/postinst" "${tree}/DEBIAN/postrm")
+  file(WRITE "${tree}/DEBIAN/triggers" "activate-noawait ldconfig\n")
+  file(CHMOD "${tree}/DEBIAN/triggers" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${tree}/*")
+  execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" "${tree}" ${entries} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "touch failed in ${tree}: ${result}")
+  endif()
+  execute_process(COMMAND "${CPACK_BRYLLO_DPKG_DEB}" --root-owner-group -Zxz --build "${tree}" "${package}"
+                  OUTPUT_QUIET RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "dpkg-deb --build failed on ${tree}: ${result}")
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
+]=])
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_BINARY_DIR}/ldconfig-trigger.cmake")
 
 include(CPack)

@@ -1,8 +1,10 @@
 """The C interface from Python's ctypes, on the shared library named first on
-the command line, whose version is the second: the README's example, a refused container, a buffer too
+the command line (a path, or a SONAME the loader finds), whose version is
+the second: the README's example, a refused container, a buffer too
 small, and the version. Prints one line per failed check; exit status 1
 when there was one."""
 import ctypes
+import os
 import sys
 
 lib = ctypes.CDLL(sys.argv[1])
@@ -45,7 +47,12 @@ def restore(container):
     return status, output.raw[:size.value]
 
 
-for data in [b"", b"a", b"abracadabra", bytes(range(256)) * 64, open(sys.argv[1], "rb").read()]:
+# The library's own file as one input, when it is named by a path rather
+# than by its SONAME.
+inputs = [b"", b"a", b"abracadabra", bytes(range(256)) * 64]
+if os.path.exists(sys.argv[1]):
+    inputs.append(open(sys.argv[1], "rb").read())
+for data in inputs:
     status, container = compress(data)
     check(status == OK and container[:4] == b"MkVa" and len(container) <= lib.bryllo_compress_bound(len(data)),
           "compress %d bytes" % len(data))

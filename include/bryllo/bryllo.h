@@ -18,6 +18,14 @@
 // trusts no byte of it: every refusal has its own Status.
 #pragma once
 
+// An older language standard stops here with one line that says so, rather
+// than with errors from deep inside the declarations below. (MSVC reports
+// its standard in _MSVC_LANG; its __cplusplus stays 199711L by default.)
+// C and older C++ have bryllo_c.h.
+#if (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 202002L
+#error "bryllo.h needs C++20"
+#else
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -243,3 +251,5 @@ BRYLLO_API Status ContinueRestoreStream(RestoreStream& stream, std::span<const s
 BRYLLO_API Status EndRestoreStream(RestoreStream& stream) noexcept;
 
 }  // namespace bryllo
+
+#endif  // C++20

@@ -98,12 +98,105 @@ BRYLLO_C_API bryllo_status bryllo_restored_size(const void* container, size_t co
 BRYLLO_C_API bryllo_status bryllo_restore(const void* container, size_t container_size, void* output,
                                           size_t capacity, size_t* output_size);
 
+/* The steps of a call, numbered as bryllo::Stage is: a compression
+   announces the first four in order, a restore only CHECKING_STREAM, once
+   the header and the tree were found sound. */
+typedef enum bryllo_stage {
+  BRYLLO_STAGE_COUNTING = 0,
+  BRYLLO_STAGE_SORTING = 1,
+  BRYLLO_STAGE_BUILDING_TREE = 2,
+  BRYLLO_STAGE_ASSIGNING_CODES = 3,
+  BRYLLO_STAGE_CHECKING_STREAM = 4
+} bryllo_stage;
+
+/* The settings of a call, as bryllo::Options. Its layout can grow without
+   breaking programs built against an older header: `size` comes first and
+   BRYLLO_OPTIONS_INIT sets it to the size the caller was compiled with; a
+   call reads only the fields that lie within it, taking the default for
+   the rest, and ignores what lies beyond the fields it knows. Every field
+   changes how a result is made, never a byte of it.
+
+     bryllo_options options = BRYLLO_OPTIONS_INIT;
+     options.threads = 4;
+     status = bryllo_compress_with(input, input_size, container, capacity, &size, &options); */
+typedef struct bryllo_options {
+  uint32_t size;
+  /* Threads for the large steps; 0: every core the process may run on. */
+  unsigned threads;
+  /* Called on the calling thread as each stage begins; may be NULL. */
+  void (*stage_begins)(bryllo_stage stage, void* context);
+  void* stage_context;
+} bryllo_options;
+#define BRYLLO_OPTIONS_INIT {(uint32_t)sizeof(bryllo_options), 0u, NULL, NULL}
+
+/* bryllo_compress and bryllo_restore with settings; NULL options are the
+   defaults, which the two calls above use. */
+BRYLLO_C_API bryllo_status bryllo_compress_with(const void* input, size_t input_size, void* container,
+                                                size_t capacity, size_t* container_size,
+                                                const bryllo_options* options);
+BRYLLO_C_API bryllo_status bryllo_restore_with(const void* container, size_t container_size, void* output,
+                                               size_t capacity, size_t* output_size, const bryllo_options* options);
+
+/* A restore of a container that arrives in pieces (a pipe, a socket), as
+   bryllo::RestoreStream: the header and the tree are checked as soon as
+   their bytes are there, then the code words are decoded as they arrive, on
+   the calling thread, in some 140 KiB whatever the container's size. The
+   restored bytes go to `write` in order, from inside the calls below; a
+   write that returns 0 ends the stream with BRYLLO_WRITE_FAILED.
+
+     bryllo_restore_stream* stream;
+     if (bryllo_restore_stream_begin(&stream, write, context) != BRYLLO_OK) ...
+     while (more && status == BRYLLO_OK) status = bryllo_restore_stream_continue(stream, piece, piece_size);
+     status = bryllo_restore_stream_end(stream);
+
+   The statuses are those bryllo_restore gives for the same bytes: a refusal
+   that the bytes so far already show ends the stream as soon as they
+   arrive, one that depends on the end (a header, a tree or code words cut
+   short) comes from bryllo_restore_stream_end. */
+typedef struct bryllo_restore_stream bryllo_restore_stream;
+typedef int (*bryllo_write_function)(void* context, const void* bytes, size_t length);
+
+/* Starts a restore into `write` (not NULL): BRYLLO_OK with *stream set, or
+   BRYLLO_NO_MEMORY (BRYLLO_PLAN_MISMATCH without a write function) with
+   *stream NULL. */
+BRYLLO_C_API bryllo_status bryllo_restore_stream_begin(bryllo_restore_stream** stream, bryllo_write_function write,
+                                                       void* context);
+
+/* Takes the next bytes of the container and hands what they complete to
+   the write function. BRYLLO_OK while the container may go on (bytes after
+   the last code word needed are ignored); any other status ends the
+   stream, and every later call returns it again. piece may be NULL when
+   piece_size is 0. */
+BRYLLO_C_API bryllo_status bryllo_restore_stream_continue(bryllo_restore_stream* stream, const void* piece,
+                                                          size_t piece_size);
+
+/* Where the stream stands: 1 once its header has arrived, with the size it
+   promises in *restored_size, 0 before; and in *restored the bytes handed
+   to the write function so far. Either pointer may be NULL. */
+BRYLLO_C_API int bryllo_restore_stream_progress(const bryllo_restore_stream* stream, uint64_t* restored_size,
+                                                uint64_t* restored);
+
+/* 1 when the stream has restored every byte its container holds and ended
+   with nothing wrong, so that bryllo_restore_stream_end will give BRYLLO_OK;
+   0 otherwise. */
+BRYLLO_C_API int bryllo_restore_stream_finished(const bryllo_restore_stream* stream);
+
+/* The container has ended: BRYLLO_OK when every byte was restored,
+   otherwise the status bryllo_restore gives for the bytes that came. Frees
+   the stream, which every stream begun needs exactly once, also after a
+   failure; a NULL stream gives BRYLLO_PLAN_MISMATCH. */
+BRYLLO_C_API bryllo_status bryllo_restore_stream_end(bryllo_restore_stream* stream);
+
 /* A plain English description of a status (any int), never null: the
    texts of bryllo::StatusText. */
 BRYLLO_C_API const char* bryllo_status_text(int status);
 
 /* BRYLLO_VERSION_NUMBER of the library the program runs with. */
 BRYLLO_C_API unsigned bryllo_version_number(void);
+
+/* BRYLLO_VERSION_STRING of the library the program runs with, such as
+   "1.0.0": never null, in static storage. */
+BRYLLO_C_API const char* bryllo_version_string(void);
 
 #ifdef __cplusplus
 }

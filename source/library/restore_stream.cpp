@@ -12,6 +12,7 @@
 
 #include "bryllo/bryllo.h"
 #include "library/container/container.h"
+#include "library/restore_stream.h"
 
 namespace bryllo {
 
@@ -167,6 +168,12 @@ Status EndRestoreStream(RestoreStream& stream) noexcept {
   else if (stream.restored < stream.restoredSize)
     state->status = Status::DataIncomplete;
   return state->status;
+}
+
+bool detail::RestoreStreamFinished(const RestoreStream& stream) noexcept {
+  const RestoreStreamState* state = stream.state.get();
+  return state != nullptr && state->status == Status::Ok && state->headLoaded &&
+         stream.restored == stream.restoredSize;
 }
 
 }  // namespace bryllo

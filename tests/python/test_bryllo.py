@@ -1,0 +1,191 @@
+"""The Python module bryllo: round trips over every kind of buffer, the
+containers the program writes, the thread count, refusals with their
+status, the streaming Decompressor, and the version and type stubs.
+
+BRYLLO_BINARY, when set, names the program bryllo, whose files compress()
+must match byte for byte."""
+import array
+import ast
+import os
+import pathlib
+import re
+import subprocess
+import threading
+
+import pytest
+
+import bryllo
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SIGNATURE_INCORRECT, HEADER_INCOMPLETE, DATA_INCOMPLETE = 1, 2, 10
+
+
+def skewed(size):
+    state, out = 1, bytearray(size)
+    for k in range(size):
+        state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+        out[k] = (state >> 8) & 0xFF if (state >> 16) % 7 == 0 else ord("e")
+    return bytes(out)
+
+
+INPUTS = {
+    "empty": b"",
+    "one byte": b"a",
+    "abracadabra": b"abracadabra",
+    "one value": b"q" * 100000,
+    "every value evenly": bytes(range(256)) * 256,
+    "skewed": skewed(300000),
+}
+
+
+@pytest.mark.parametrize("name", INPUTS)
+def test_round_trip(name):
+    data = INPUTS[name]
+    container = bryllo.compress(data)
+    assert container[:4] == b"MkVa"
+    assert int.from_bytes(container[4:8], "little") == len(data)
+    assert bryllo.decompress(container) == data
+
+
+def test_abracadabra_is_the_88_byte_container():
+    container = bryllo.compress(b"abracadabra")
+    assert len(container) == 88 and int.from_bytes(container[8:12], "little") == 9
+
+
+@pytest.mark.skipif("BRYLLO_BINARY" not in os.environ, reason="BRYLLO_BINARY names no program")
+@pytest.mark.parametrize("name", ["empty", "abracadabra", "skewed"])
+def test_the_container_is_the_programs_file(name, tmp_path):
+    (tmp_path / "in").write_bytes(INPUTS[name])
+    # The program's exit code is the same whatever happens: the file tells.
+    subprocess.run([os.environ["BRYLLO_BINARY"], "in", "out"], cwd=tmp_path, capture_output=True)
+    assert bryllo.compress(INPUTS[name]) == (tmp_path / "out").read_bytes()
+
+
+BUFFERS = {
+    "bytes": lambda data: data,
+    "bytearray": bytearray,
+    "memoryview": memoryview,
+    "a slice of a memoryview": lambda data: memoryview(b"xx" + data + b"yy")[2:-2],
+    "array.array": lambda data: array.array("B", data),
+}
+
+
+@pytest.mark.parametrize("kind", BUFFERS)
+def test_any_contiguous_buffer(kind):
+    data = INPUTS["skewed"]
+    container = bryllo.compress(BUFFERS[kind](data))
+    assert container == bryllo.compress(data)
+    assert bryllo.decompress(BUFFERS[kind](container)) == data
+    restorer = bryllo.Decompressor()
+    assert restorer.decompress(BUFFERS[kind](container)) == data
+
+
+def test_no_buffer_and_a_scattered_one_are_refused():
+    with pytest.raises(TypeError):
+        bryllo.compress("text")
+    with pytest.raises((TypeError, BufferError)):
+        bryllo.compress(memoryview(b"abcdef")[::2])
+
+
+@pytest.mark.parametrize("call", ["compress", "decompress"])
+def test_other_threads_run_while_the_library_works(call):
+    # The call holds its input's buffer for as long as it runs; another
+    # Python thread can only see that hold if the interpreter lock was let
+    # go meanwhile (a bytearray with an export refuses to grow).
+    data = bytearray(INPUTS["skewed"] * 200)
+    if call == "decompress":
+        data = bytearray(bryllo.compress(data))
+    worker = threading.Thread(target=getattr(bryllo, call), args=(data,), kwargs={"threads": 1})
+    worker.start()
+    held = False
+    while worker.is_alive() and not held:
+        try:
+            data.append(0)
+            data.pop()
+        except BufferError:
+            held = True
+    worker.join()
+    assert held
+
+
+@pytest.mark.parametrize("threads", [1, 2, 7])
+def test_every_thread_count_gives_the_same_bytes(threads):
+    data = INPUTS["skewed"] * 8
+    container = bryllo.compress(data)
+    assert bryllo.compress(data, threads=threads) == container
+    assert bryllo.decompress(container, threads=threads) == data
+
+
+@pytest.mark.parametrize("call", [bryllo.compress, bryllo.decompress])
+def test_a_negative_thread_count_is_refused(call):
+    with pytest.raises(ValueError):
+        call(bryllo.compress(b"abc"), threads=-1)
+
+
+CONTAINER = bryllo.compress(b"abracadabra")
+REFUSED = {
+    "a wrong signature": (b"XkVa" + CONTAINER[4:], SIGNATURE_INCORRECT),
+    "no bytes": (b"", SIGNATURE_INCORRECT),
+    "a cut header": (CONTAINER[:8], HEADER_INCOMPLETE),
+    "a missing last word": (CONTAINER[:-4], DATA_INCOMPLETE),
+}
+
+
+@pytest.mark.parametrize("name", REFUSED)
+def test_a_refused_container_carries_its_status(name):
+    container, status = REFUSED[name]
+    with pytest.raises(bryllo.BrylloError) as refused:
+        bryllo.decompress(container)
+    assert refused.value.status == status
+    assert str(refused.value) == refused.value.text and refused.value.text
+    if status == SIGNATURE_INCORRECT:
+        assert refused.value.text == "the container does not begin with the signature MkVa"
+
+
+@pytest.mark.parametrize("piece", [1, 5, 64, 1 << 20])
+@pytest.mark.parametrize("name", ["abracadabra", "one value", "skewed"])
+def test_a_decompressor_fed_in_pieces(name, piece):
+    data = INPUTS[name]
+    container = bryllo.compress(data)
+    restorer = bryllo.Decompressor()
+    restored = []
+    for at in range(0, len(container), piece):
+        assert not restorer.eof
+        restored.append(restorer.decompress(container[at:at + piece]))
+    assert restorer.eof and b"".join(restored) == data
+    assert restorer.decompress(b"after the end") == b"" and restorer.eof
+    assert restorer.flush() == b""
+
+
+def test_a_decompressor_cut_short_is_refused_when_flushed():
+    restorer = bryllo.Decompressor()
+    # abracadabra's codes are one word: nothing restores without all of it.
+    assert restorer.decompress(CONTAINER[:-1]) == b""
+    assert not restorer.eof
+    with pytest.raises(bryllo.BrylloError) as refused:
+        restorer.flush()
+    assert refused.value.status == DATA_INCOMPLETE
+    with pytest.raises(ValueError):
+        restorer.decompress(CONTAINER[-1:])
+
+
+def test_a_decompressor_refuses_a_wrong_signature_at_once_and_again():
+    restorer = bryllo.Decompressor()
+    for _ in range(2):
+        with pytest.raises(bryllo.BrylloError) as refused:
+            restorer.decompress(b"XkVa")
+        assert refused.value.status == SIGNATURE_INCORRECT
+    assert not restorer.eof
+
+
+def test_the_version():
+    project = (ROOT / "CMakeLists.txt").read_text()
+    assert bryllo.__version__ == re.search(r"project\(bryllo VERSION ([0-9.]+)", project).group(1)
+    assert bryllo.library_version() == bryllo.__version__
+
+
+def test_the_stubs_name_what_the_module_has():
+    stub = ast.parse((pathlib.Path(bryllo.__file__).parent / "_bryllo.pyi").read_text())
+    names = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    names |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
+    assert names == set(bryllo.__all__)
