@@ -263,7 +263,7 @@ TEST(Library, InputOf4GiBIsTooLarge) {
 // none is one of the program's console lines.
 TEST(Library, EveryStatusHasItsOwnText) {
   std::set<std::string> texts;
-  const int last = static_cast<int>(Status::WriteFailed);
+  const int last = static_cast<int>(Status::OutputTooSmall);
   for (int value = 0; value <= last + 1; ++value) {
     const Status status = static_cast<Status>(value);
     const char* text = bryllo::StatusText(status);

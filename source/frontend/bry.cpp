@@ -74,6 +74,9 @@ const char* Describe(Status status) {
     case Status::ReadFailed: return "read error";
     case Status::CreateFailed: return "cannot be created";
     case Status::WriteFailed: return "write error";
+    case Status::ChecksumMismatch: return "checksum mismatch";
+    case Status::TrailingGarbage: return "trailing garbage";
+    case Status::OutputTooSmall: return "internal error";
   }
   return "unknown error";
 }

@@ -30,8 +30,11 @@ static_assert(Same(BRYLLO_OK, Status::Ok) && Same(BRYLLO_SIGNATURE_INCORRECT, St
               Same(BRYLLO_INPUT_TOO_LARGE, Status::InputTooLarge) && Same(BRYLLO_NO_MEMORY, Status::NoMemory) &&
               Same(BRYLLO_PLAN_MISMATCH, Status::PlanMismatch) && Same(BRYLLO_OPEN_FAILED, Status::OpenFailed) &&
               Same(BRYLLO_READ_FAILED, Status::ReadFailed) && Same(BRYLLO_CREATE_FAILED, Status::CreateFailed) &&
-              Same(BRYLLO_WRITE_FAILED, Status::WriteFailed));
-static_assert(BRYLLO_WRITE_FAILED == 17 && static_cast<int>(Status::WriteFailed) == 17, "the last value of both");
+              Same(BRYLLO_WRITE_FAILED, Status::WriteFailed) &&
+              Same(BRYLLO_CHECKSUM_MISMATCH, Status::ChecksumMismatch) &&
+              Same(BRYLLO_TRAILING_GARBAGE, Status::TrailingGarbage) &&
+              Same(BRYLLO_OUTPUT_TOO_SMALL, Status::OutputTooSmall));
+static_assert(BRYLLO_OUTPUT_TOO_SMALL == 20 && static_cast<int>(Status::OutputTooSmall) == 20, "the last value of both");
 static_assert(std::is_same_v<std::underlying_type_t<Status>, int>);
 
 bryllo_status ToC(Status status) { return static_cast<bryllo_status>(static_cast<int>(status)); }
@@ -56,7 +59,7 @@ bryllo_status bryllo_compress(const void* input, size_t input_size, void* contai
   if (status != Status::Ok) return ToC(status);
   if (plan.containerSize > capacity || container == nullptr) {
     *container_size = static_cast<size_t>(plan.containerSize);
-    return BRYLLO_PLAN_MISMATCH;
+    return BRYLLO_OUTPUT_TOO_SMALL;
   }
   const std::span<uint8_t> out(static_cast<uint8_t*>(container), static_cast<size_t>(plan.containerSize));
   if (const Status written = bryllo::CompressInto(plan, bytes, out); written != Status::Ok) return ToC(written);
@@ -81,12 +84,25 @@ bryllo_status bryllo_restore(const void* container, size_t container_size, void*
   if (status != Status::Ok) return ToC(status);
   if (plan.restoredSize > capacity || (output == nullptr && plan.restoredSize != 0)) {
     *output_size = static_cast<size_t>(plan.restoredSize);
-    return BRYLLO_PLAN_MISMATCH;
+    return BRYLLO_OUTPUT_TOO_SMALL;
   }
   const std::span<uint8_t> out(static_cast<uint8_t*>(output), static_cast<size_t>(plan.restoredSize));
   const Status restored = bryllo::RestoreInto(plan, bytes, out);
   if (restored == Status::Ok) *output_size = static_cast<size_t>(plan.restoredSize);
   return ToC(restored);
+}
+
+bryllo_status bryllo_find_container_size(const void* data, size_t size, size_t* container_size) {
+  *container_size = 0;
+  const std::span<const uint8_t> bytes = Bytes(data, size);
+  bryllo::RestorePlan plan;
+  Status status = bryllo::PlanRestore(bytes, plan);
+  if (status != Status::Ok) return ToC(status);
+  const bryllo::Sink discard{[](void*, uint64_t, const uint8_t*, size_t) { return true; }, nullptr};
+  bryllo::RestoreResult result;
+  status = bryllo::RestoreToSink(plan, bytes, discard, &result);
+  if (status == Status::Ok) *container_size = static_cast<size_t>(result.containerBytes);
+  return ToC(status);
 }
 
 const char* bryllo_status_text(int status) { return bryllo::StatusText(static_cast<Status>(status)); }

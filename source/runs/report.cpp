@@ -26,6 +26,11 @@ const char* ConsoleText(bryllo::Status status) {
     case Status::ReadFailed: return "Error while reading file!";
     case Status::CreateFailed: return "Error while creating file!";
     case Status::WriteFailed: return "Error while writing file!";
+    // The console runs neither ask for a check nor read past the first
+    // container, so these three have lines only for completeness.
+    case Status::ChecksumMismatch: return "ERROR: Checksum mismatch!";
+    case Status::TrailingGarbage: return "ERROR: Trailing garbage!";
+    case Status::OutputTooSmall: return "Error: The output buffer is too small!";
   }
   return "Error: Unknown status!";
 }

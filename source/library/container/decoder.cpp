@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 
+#include "library/container/check.h"
 #include "library/container/decoding.h"
 #include "library/sink.h"
 #include "platform/workers.h"
@@ -47,14 +48,20 @@ namespace {
 // ---- Where the bytes go ---------------------------------------------------------
 
 // The one destination of the decoded bytes: the caller's memory, or its
-// sink. Memory is written from any thread, each range by one; the sink only
-// with the turn, so a refusal seen is the last piece.
+// sink, and the hash of a check. Memory without a hash is written from any
+// thread, each range by one; the sink and the hash take pieces only with the
+// writing role, in output order, so a refusal seen is the last piece and the
+// hash is the hash of the output.
 struct Destination {
   uint8_t* memory;        // the caller's output, or null with a sink
   const PieceSink* sink;  // or null in memory
+  CheckHash* hash;        // or null
   std::atomic<bool> refused{false};
 
+  bool InOrder() const { return memory == nullptr || hash != nullptr; }
+
   bool Place(uint64_t at, const uint8_t* bytes, uint64_t length) {
+    if (hash != nullptr) HashPiece(*hash, bytes, static_cast<size_t>(length));
     if (memory != nullptr) {
       if (length != 0) memcpy(memory + at, bytes, length);
       return true;
@@ -70,7 +77,7 @@ struct Destination {
 
 // A leaf as root: the output is one byte value repeated.
 Status RepeatSymbol(uint8_t symbol, uint64_t size, Destination* destination) {
-  if (destination->memory != nullptr) {
+  if (destination->memory != nullptr && destination->hash == nullptr) {
     memset(destination->memory, symbol, size);
     return Status::Ok;
   }
@@ -96,8 +103,9 @@ struct Segment {
   uint64_t decoded;   // symbols in part
   uint64_t finalBit;  // the first code start at or past `end`, or where a code ran out
   bool ranOut;        // a code needed a bit past the stream
-  // Set when the true decode enters: its symbols in this segment, and
-  // whether it decoded them itself, over the cursor's.
+  // Set when the true decode enters: where, its symbols in this segment,
+  // and whether it decoded them itself, over the cursor's.
+  uint64_t trueStart;
   const uint8_t* trueBegin;
   uint64_t trueLength;
   bool fellBack;
@@ -283,6 +291,7 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
   uint32_t look = 0;
   uint64_t skip = 0;
   s->fellBack = false;
+  s->trueStart = bit;
   for (;;) {
     while (look < s->windowCount && s->window[look] < bit) ++look;
     if (look < s->windowCount && s->window[look] == bit) {
@@ -393,7 +402,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   slot->chainEntry = slot->segment[0].finalBit;
   if (slot->segments > 1) {
     const int reached = EnterFrom(job, slot, 1, slot->chainEntry);
-    if (job.destination->memory == nullptr) Compact(slot, reached);
+    if (job.destination->InOrder()) Compact(slot, reached);
   }
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.
@@ -402,8 +411,17 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     job.guessing.store(false, std::memory_order_relaxed);
 }
 
+// The stream bit after `codes` codes from the code start `bit`, which the
+// true decode has already decoded.
+uint64_t BitAfterCodes(const Decode& job, uint64_t bit, uint64_t codes) {
+  uint8_t symbol;
+  for (uint64_t k = 0; k < codes; ++k) DecodeCode(*job.tables, job.stream, job.streamBits, &bit, &symbol);
+  return bit;
+}
+
 // With the turn: the true decode enters the chunk, and the chunk takes its
-// place in the output.
+// place in the output; the frontier's bit is where the output's last code
+// ends once the output is complete.
 void ResolveChunk(Decode& job, Slot* slot) {
   Frontier& f = job.frontier;
   slot->placed = false;
@@ -436,13 +454,18 @@ void ResolveChunk(Decode& job, Slot* slot) {
   slot->outputAt = f.outputAt;
   slot->placed = true;
   uint64_t at = f.outputAt;
+  const Segment& last = slot->segment[reached - 1];
+  f.bit = last.finalBit;
   for (int k = 0; k < reached; ++k) {
     Segment& s = slot->segment[k];
+    if (s.trueLength > job.size - at && at < job.size) {
+      // The segment decoded codes past the output's end from bits that are
+      // not the container's: the stream ends after its first codes.
+      f.bit = BitAfterCodes(job, s.trueStart, job.size - at);
+    }
     s.trueLength = std::min(s.trueLength, job.size - at);
     at += s.trueLength;
   }
-  const Segment& last = slot->segment[reached - 1];
-  f.bit = last.finalBit;
   f.outputAt = at;
   f.ended = last.ranOut;
   if (f.ended || f.outputAt >= job.size) job.stop.store(true, std::memory_order_relaxed);
@@ -483,7 +506,7 @@ void ResolveReady(Decode& job) {
       ResolveChunk(job, slot);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (job.destination->memory != nullptr) SetFree(slot);
+      if (!job.destination->InOrder()) SetFree(slot);
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -497,7 +520,7 @@ void ResolveReady(Decode& job) {
 // gives it up and then looks at the turn. The holder writes while the
 // other threads decode on, and stops handing over at the first refusal.
 void WriteReady(Decode& job) {
-  if (job.destination->memory != nullptr) return;
+  if (!job.destination->InOrder()) return;
   for (;;) {
     if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.written;
@@ -524,7 +547,7 @@ void DecodeChunks(void* context, int task) {
   const auto placeOldest = [&] {
     Slot& slot = own[first];
     WaitFree(&slot);
-    if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
+    if (!job.destination->InOrder() && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;
   };
@@ -566,9 +589,10 @@ constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 }  // namespace
 
 Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape,
-                        const PieceSink* sink) {
+                        const PieceSink* sink, DecodeExtras* extras) {
   const uint64_t size = table.uncompressedSize;
-  Destination destination{output, sink};
+  Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};
+  if (extras != nullptr) extras->endBit = 0;
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
   auto tables = std::make_unique<DecodeTables>();
@@ -609,7 +633,9 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   for (uint64_t c = 0; c < job.chunks; ++c) job.decoded[c].store(nullptr, std::memory_order_relaxed);
   RunParallel(threadCount, DecodeChunks, &job);
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
-  return job.frontier.outputAt < size ? Status::DataIncomplete : Status::Ok;
+  if (job.frontier.outputAt < size) return Status::DataIncomplete;
+  if (extras != nullptr) extras->endBit = job.frontier.bit;
+  return Status::Ok;
 }
 
 }  // namespace bryllo::detail
