@@ -62,16 +62,10 @@ Files FilesIn(const ScratchDir& dir) {
   return files;
 }
 
-std::string Packed(const std::string& text) {
-  std::vector<uint8_t> container;
-  EXPECT_EQ(bryllo::Compress(ToBytes(text), container), bryllo::Status::Ok);
-  return std::string(container.begin(), container.end());
-}
-
 std::string Text(const container_builder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 const std::string Notes = "abracadabra";
-const std::string NotesPacked = Text(container_builder::Abracadabra());
+const std::string NotesPacked = BryMember(Notes);
 const std::string Other = "mississippi river";
 // A container whose tree and count of words pass, and whose words run out:
 // c = 1 1 takes two bits, so 17 of them need more than the one word.
@@ -104,14 +98,14 @@ void RunCases(const std::vector<Case>& cases) {
 }  // namespace
 
 TEST(Bry, CompressingOptions) {
-  const std::string otherPacked = Packed(Other);
+  const std::string otherPacked = BryMember(Other);
   RunCases({
       {"bry notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -k notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --keep notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --rm notes", {{"notes", Notes}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --rm -k notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
-      {"bry -v notes", {{"notes", Notes}}, "", "notes: 800.00% (11 => 88 bytes, notes.bry)\n", 0,
+      {"bry -v notes", {{"notes", Notes}}, "", "notes: 1018.18% (11 => 112 bytes, notes.bry)\n", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --verbose -q notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -c notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
@@ -145,31 +139,31 @@ TEST(Bry, RestoringOptions) {
       {"bry -d -o out packed", {{"packed", NotesPacked}}, "", "", 0, {{"out", Notes}, {"packed", NotesPacked}}},
       {"bry -dkf notes.bry", {{"notes.bry", NotesPacked}, {"notes", "old"}}, "", "", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}}},
-      {"bry -dv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: 800.00% (88 => 11 bytes, notes)\n", 0,
+      {"bry -dv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: 1018.18% (112 => 11 bytes, notes)\n", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -t notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --test --rm notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry -tv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n", 0, {{"notes.bry", NotesPacked}}},
       {"bry -tv notes.bry - < notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n(stdin): OK\n", 0,
        {{"notes.bry", NotesPacked}}},
-      {"cat notes.bry | bry -dv -o out", {{"notes.bry", NotesPacked}}, "", "(stdin): 800.00% (88 => 11 bytes, out)\n",
+      {"cat notes.bry | bry -dv -o out", {{"notes.bry", NotesPacked}}, "", "(stdin): 1018.18% (112 => 11 bytes, out)\n",
        0, {{"notes.bry", NotesPacked}, {"out", Notes}}},
       {"bry -l empty.bry",
-       {{"empty.bry", Packed("")}},
-       "  compressed     restored    ratio  name\n"
-       "          12            0    0.00%  empty.bry\n",
-       "", 0, {{"empty.bry", Packed("")}}},
+       {{"empty.bry", BryMember("")}},
+       "  compressed     restored    ratio  check  name\n"
+       "          36            0    0.00%  XXH3   empty.bry\n",
+       "", 0, {{"empty.bry", BryMember("")}}},
       {"bry -l notes.bry",
        {{"notes.bry", NotesPacked}},
-       "  compressed     restored    ratio  name\n"
-       "          88           11  800.00%  notes.bry\n",
+       "  compressed     restored    ratio  check  name\n"
+       "         112           11 1018.18%  XXH3   notes.bry\n",
        "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --list notes.bry copy",
        {{"notes.bry", NotesPacked}, {"copy", NotesPacked}},
-       "  compressed     restored    ratio  name\n"
-       "          88           11  800.00%  notes.bry\n"
-       "          88           11  800.00%  copy\n"
-       "         176           22  800.00%  (total)\n",
+       "  compressed     restored    ratio  check  name\n"
+       "         112           11 1018.18%  XXH3   notes.bry\n"
+       "         112           11 1018.18%  XXH3   copy\n"
+       "         224           22 1018.18%         (total)\n",
        "", 0, {{"notes.bry", NotesPacked}, {"copy", NotesPacked}}},
   });
 }
@@ -205,7 +199,7 @@ TEST(Bry, RefusalsAndTheirMessages) {
        "bry: invalid thread count: many\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}}},
       {"bry -o out notes other", {{"notes", Notes}, {"other", Other}}, "",
        "bry: -o takes one input only\nTry 'bry --help' for more information.\n", 1, {{"notes", Notes}, {"other", Other}}},
-      {"bry -l < notes.bry", {{"notes.bry", NotesPacked}}, "  compressed     restored    ratio  name\n",
+      {"bry -l < notes.bry", {{"notes.bry", NotesPacked}}, "  compressed     restored    ratio  check  name\n",
        "bry: (stdin): --list takes files, not standard input\n", 1, {{"notes.bry", NotesPacked}}},
       {"bry -d < .", {}, "", "bry: (stdin): Is a directory\n", 1, {}},
       // The tree and the count of words pass; the decoder finds the words short.
@@ -249,15 +243,15 @@ TEST(Bry, HelpAndVersion) {
 TEST(Bry, SeveralFilesOneMissingOrDamaged) {
   RunCases({
       {"bry a missing b", {{"a", Notes}, {"b", Other}}, "", "bry: missing: No such file or directory\n", 1,
-       {{"a", Notes}, {"a.bry", NotesPacked}, {"b", Other}, {"b.bry", Packed(Other)}}},
+       {{"a", Notes}, {"a.bry", NotesPacked}, {"b", Other}, {"b.bry", BryMember(Other)}}},
       {"bry -d a.bry bad.bry b.bry",
-       {{"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b.bry", Packed(Other)}}, "",
+       {{"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b.bry", BryMember(Other)}}, "",
        "bry: bad.bry: damaged container (tree entries cut short)\n", 1,
        {{"a", Notes}, {"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b", Other},
-        {"b.bry", Packed(Other)}}},
-      {"bry -t a.bry bad.bry b.bry", {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", Packed(Other)}}, "",
+        {"b.bry", BryMember(Other)}}},
+      {"bry -t a.bry bad.bry b.bry", {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", BryMember(Other)}}, "",
        "bry: bad.bry: not a Bryllo container (header cut short)\n", 1,
-       {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", Packed(Other)}}},
+       {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", BryMember(Other)}}},
   });
 }
 
@@ -266,7 +260,7 @@ TEST(Bry, PipesBothWays) {
       {"printf abracadabra | bry", {}, NotesPacked, "", 0, {}},
       {"bry < notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
       {"bry - < notes > out", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"out", NotesPacked}}},
-      {"cat notes | bry -v -o out", {{"notes", Notes}}, "", "(stdin): 800.00% (11 => 88 bytes, out)\n", 0,
+      {"cat notes | bry -v -o out", {{"notes", Notes}}, "", "(stdin): 1018.18% (11 => 112 bytes, out)\n", 0,
        {{"notes", Notes}, {"out", NotesPacked}}},
       {"cat notes.bry | bry -d", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
       {"bry -d < notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
@@ -289,9 +283,9 @@ TEST(Bry, PipesBothWays) {
        0, {{"got", NotesPacked}, {"notes", Notes}}},
       {"bry -o /dev/stdout notes | cat", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
       // Restoring to a pipe hands on what the words gave before they ran out.
-      {"head -c 40 big.bry | bry -d", {{"big.bry", Packed(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),
+      {"head -c 40 big.bry | bry -d", {{"big.bry", BryMember(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),
        "bry: (stdin): damaged container (compressed data cut short)\n", 1,
-       {{"big.bry", Packed(std::string(1000, 'a') + "b")}}},
+       {{"big.bry", BryMember(std::string(1000, 'a') + "b")}}},
   });
 }
 
@@ -342,7 +336,7 @@ TEST(Bry, SameContainersAsBryllo) {
     WriteFile(dir / name, content);
     // bryllo's exit status is 255 whatever happened; cmp tells instead.
     const std::string n = name;
-    const ShellResult run = Shell(dir, "bry " + n + " || exit 1\nbryllo " + n + " " + n + ".ref >/dev/null\n" +
+    const ShellResult run = Shell(dir, "bry --no-check " + n + " || exit 1\nbryllo " + n + " " + n + ".ref >/dev/null\n" +
                                            "cmp " + n + ".bry " + n + ".ref || exit 2\nbryllo -d " + n + ".bry " +
                                            n + ".back >/dev/null\ncmp " + n + " " + n + ".back || exit 3\n" +
                                            "bry -dc " + n + ".ref | cmp - " + n + " || exit 4");

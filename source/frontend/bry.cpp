@@ -98,6 +98,7 @@ struct Settings {
   const char* output = nullptr;  // -o
   bool removeInput = false;      // --rm
   bool force = false;
+  bool check = true;  // off with --no-check
   int verbosity = 1;  // 0 with -q, 2 with -v
   unsigned threads = 0;
   std::vector<const char*> files;
@@ -116,10 +117,11 @@ const char* const Help =
     "  -f, --force       replace existing outputs; write compressed data to a\n"
     "                    terminal; restore names without the .bry suffix\n"
     "  -t, --test        restore and check, write nothing\n"
-    "  -l, --list        sizes and ratio of each container\n"
+    "  -l, --list        members, sizes, ratio and check of each file\n"
     "  -q, --quiet       no progress line and no warnings\n"
     "  -v, --verbose     one line per file\n"
     "  -T N, --threads=N threads to use (0: every core)\n"
+    "      --no-check    write no check record: the container alone, as bryllo's\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "  --                every later word is a file\n"
@@ -170,6 +172,7 @@ Parsed ParseLong(const std::string& word, Settings* s) {
   else if (word == "--list") s->mode = Mode::List;
   else if (word == "--quiet") s->verbosity = 0;
   else if (word == "--verbose") s->verbosity = 2;
+  else if (word == "--no-check") s->check = false;
   else if (word.rfind("--threads=", 0) == 0) {
     if (!ParseThreads(word.c_str() + 10, &s->threads)) return UsageError("invalid thread count: " + word.substr(10));
   } else if (word == "--help") {
@@ -295,6 +298,14 @@ bool FailWith(const char* name, Status status, const char* reason) {
   return Fail(name, reason != nullptr && reason[0] != '\0' ? reason : Describe(status));
 }
 
+// A run's failure under the name it is about; data after the last member
+// by where it begins.
+bool FailWith(const char* name, const JobOutcome& outcome) {
+  if (outcome.status == Status::TrailingGarbage)
+    return Fail(name, Format("trailing garbage at byte %" PRIu64, outcome.garbageAt));
+  return FailWith(name, outcome.status, outcome.reason);
+}
+
 // Asks on the terminal whether to replace `name`; true for an answer that
 // starts with y or Y.
 bool AskToReplace(const char* name) {
@@ -325,6 +336,11 @@ std::string Percent(uint64_t part, uint64_t whole) {
   return Format("%.2f%%", static_cast<double>(part) * 100.0 / static_cast<double>(whole));
 }
 
+// A member's or a file's check column: every member checked, none, or some.
+const char* CheckShown(uint64_t members, uint64_t unchecked) {
+  return unchecked == 0 ? "XXH3" : unchecked == members ? "none" : "some";
+}
+
 bool List(Context& context, const char* file, uint64_t* totals) {
   if (strcmp(file, "-") == 0) return Fail("(stdin)", "--list takes files, not standard input");
   const OsNameKind kind = OsKindOf(file);
@@ -335,9 +351,20 @@ bool List(Context& context, const char* file, uint64_t* totals) {
   job.threads = context.settings.threads;
   JobOutcome outcome;
   InspectJob(job, &outcome);
-  if (outcome.status != Status::Ok) return FailWith(file, outcome.status, outcome.reason);
-  Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  %s\n", outcome.inputBytes, outcome.outputBytes,
-                                   Percent(outcome.inputBytes, outcome.outputBytes).c_str(), file));
+  if (outcome.status != Status::Ok) return FailWith(file, outcome);
+  uint64_t unchecked = 0;
+  for (const JobOutcome::Member& member : outcome.listed) unchecked += member.checked ? 0 : 1;
+  Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s  %s\n", outcome.inputBytes,
+                                   outcome.outputBytes, Percent(outcome.inputBytes, outcome.outputBytes).c_str(),
+                                   CheckShown(outcome.listed.size(), unchecked), file));
+  // A file of several members lists each below it.
+  if (outcome.listed.size() > 1)
+    for (size_t k = 0; k < outcome.listed.size(); ++k) {
+      const JobOutcome::Member& member = outcome.listed[k];
+      Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s    member %zu\n", member.bytes,
+                                       member.restored, Percent(member.bytes, member.restored).c_str(),
+                                       member.checked ? "XXH3" : "none", k + 1));
+    }
   totals[0] += outcome.inputBytes;
   totals[1] += outcome.outputBytes;
   return true;
@@ -403,6 +430,8 @@ bool Handle(Context& context, const char* file) {
   job.output = output;
   job.writes = !testing;
   job.threads = s.threads;
+  job.check = s.check;
+  job.passThrough = s.force && !compressing && !testing && output == nullptr;
   job.progress = {ShowProgress, &context.progress};
   context.progress.name = Shown(input, false);
   context.progress.start = OsTickCount();
@@ -412,16 +441,22 @@ bool Handle(Context& context, const char* file) {
   EraseProgress(&context.progress);
 
   if (outcome.status != Status::Ok)
-    return FailWith(outcome.atOutput ? Shown(output, true) : Shown(input, false), outcome.status, outcome.reason);
+    return FailWith(outcome.atOutput ? Shown(output, true) : Shown(input, false), outcome);
   if (s.verbosity >= 2) {
     const uint64_t original = compressing ? outcome.inputBytes : outcome.outputBytes;
     const uint64_t container = compressing ? outcome.outputBytes : outcome.inputBytes;
+    // A restore names the members it could not check.
+    const std::string unchecked =
+        outcome.uncheckedMembers == 0 ? ""
+        : outcome.uncheckedMembers == outcome.members
+            ? " (no check)"
+            : Format(" (no check on %" PRIu64 " of %" PRIu64 " members)", outcome.uncheckedMembers, outcome.members);
     if (testing)
-      Write(errorOutput, Format("%s: OK\n", Shown(input, false)));
+      Write(errorOutput, Format("%s: OK%s\n", Shown(input, false), unchecked.c_str()));
     else
-      Write(errorOutput, Format("%s: %s (%" PRIu64 " => %" PRIu64 " bytes, %s)\n", Shown(input, false),
+      Write(errorOutput, Format("%s: %s (%" PRIu64 " => %" PRIu64 " bytes, %s)%s\n", Shown(input, false),
                                 Percent(container, original).c_str(), outcome.inputBytes, outcome.outputBytes,
-                                Shown(output, true)));
+                                Shown(output, true), unchecked.c_str()));
   }
   if (s.removeInput && input != nullptr && output != nullptr && !OsRemoveFile(input))
     return Fail(input, OsFailureReason());
@@ -454,11 +489,11 @@ int Bry(int argc, char** argv) {
   bool allDone = true;
   if (settings.mode == Mode::List) {
     uint64_t totals[2] = {0, 0};
-    Write(OsStandardOutput(), Format("%12s %12s %8s  %s\n", "compressed", "restored", "ratio", "name"));
+    Write(OsStandardOutput(), Format("%12s %12s %8s  %-5s  %s\n", "compressed", "restored", "ratio", "check", "name"));
     for (const char* file : settings.files) allDone = List(context, file, totals) && allDone;
     if (settings.files.size() > 1)
-      Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  (total)\n", totals[0], totals[1],
-                                       Percent(totals[0], totals[1]).c_str()));
+      Write(OsStandardOutput(), Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s  (total)\n", totals[0], totals[1],
+                                       Percent(totals[0], totals[1]).c_str(), ""));
     return allDone ? ExitOk : ExitFailed;
   }
   for (const char* file : settings.files) allDone = Handle(context, file) && allDone;
