@@ -71,6 +71,16 @@ int main(void) {
             needed == sizeof text - 1,
         "an output buffer too small is refused with the size it needs");
 
+  /* Where a container ends, with more after it. */
+  unsigned char joined[sizeof fixed + 5];
+  memcpy(joined, fixed, size);
+  memcpy(joined + size, "MkVa!", 5);
+  size_t length = 1;
+  check(bryllo_find_container_size(joined, size + 5, &length) == BRYLLO_OK && length == size,
+        "a container's length, with bytes after it");
+  check(bryllo_find_container_size(joined, size - 1, &length) == BRYLLO_DATA_INCOMPLETE && length == 0,
+        "a container cut short has no length");
+
   /* A refused container, and its text. */
   unsigned char broken[sizeof fixed];
   memcpy(broken, fixed, size);

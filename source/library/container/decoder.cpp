@@ -458,10 +458,12 @@ void ResolveChunk(Decode& job, Slot* slot) {
   f.bit = last.finalBit;
   for (int k = 0; k < reached; ++k) {
     Segment& s = slot->segment[k];
-    if (s.trueLength > job.size - at && at < job.size) {
-      // The segment decoded codes past the output's end from bits that are
-      // not the container's: the stream ends after its first codes.
-      f.bit = BitAfterCodes(job, s.trueStart, job.size - at);
+    if (at < job.size && s.trueLength >= job.size - at) {
+      // The output ends in this segment. Past its end the segment may have
+      // decoded codes from bits that are not the container's: then the
+      // stream ends after its first codes.
+      f.bit = s.trueLength == job.size - at && !s.ranOut ? s.finalBit
+                                                         : BitAfterCodes(job, s.trueStart, job.size - at);
     }
     s.trueLength = std::min(s.trueLength, job.size - at);
     at += s.trueLength;
