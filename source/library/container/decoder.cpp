@@ -26,7 +26,8 @@
 // that decoded it, or handed to the sink by the one thread that writes, a
 // second role that follows the turn in stream order, so pieces reach a sink
 // in output order and none after a refusal, and the decoding goes on while
-// they are written. Each thread has a couple of slots of its own and takes a
+// they are written. A check's hash is fed by that role too, in output order,
+// before the owner of a chunk in memory copies it. Each thread has a couple of slots of its own and takes a
 // chunk only into a free one, so private memory is fixed, and a chunk once
 // taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
@@ -48,25 +49,29 @@ namespace {
 // ---- Where the bytes go ---------------------------------------------------------
 
 // The one destination of the decoded bytes: the caller's memory, or its
-// sink, and the hash of a check. Memory without a hash is written from any
-// thread, each range by one; the sink and the hash take pieces only with the
-// writing role, in output order, so a refusal seen is the last piece and the
-// hash is the hash of the output.
+// sink, and the hash of a check. Memory is written from any thread, each
+// range by the thread that decoded it, so page faults are taken on every
+// core; the sink and the hash take pieces only with the writing role, in
+// output order, so a refusal seen is the last piece and the hash is the
+// hash of the output.
 struct Destination {
   uint8_t* memory;        // the caller's output, or null with a sink
   const PieceSink* sink;  // or null in memory
   CheckHash* hash;        // or null
   std::atomic<bool> refused{false};
 
-  bool InOrder() const { return memory == nullptr || hash != nullptr; }
+  // Whether a writing role follows the turn: for a sink, or a hash.
+  bool Written() const { return memory == nullptr || hash != nullptr; }
 
+  // In memory the bytes are copied; to a sink they are hashed first, as
+  // the writing role places them in order.
   bool Place(uint64_t at, const uint8_t* bytes, uint64_t length) {
-    if (hash != nullptr) HashPiece(*hash, bytes, static_cast<size_t>(length));
     if (memory != nullptr) {
       if (length != 0) memcpy(memory + at, bytes, length);
       return true;
     }
     if (refused.load(std::memory_order_relaxed)) return false;
+    if (hash != nullptr) HashPiece(*hash, bytes, static_cast<size_t>(length));
     if (!sink->Write(at, bytes, static_cast<size_t>(length))) {
       refused.store(true, std::memory_order_relaxed);
       return false;
@@ -77,8 +82,9 @@ struct Destination {
 
 // A leaf as root: the output is one byte value repeated.
 Status RepeatSymbol(uint8_t symbol, uint64_t size, Destination* destination) {
-  if (destination->memory != nullptr && destination->hash == nullptr) {
+  if (destination->memory != nullptr) {
     memset(destination->memory, symbol, size);
+    if (destination->hash != nullptr) HashPiece(*destination->hash, destination->memory, size);
     return Status::Ok;
   }
   const uint64_t pieceBytes = std::min(SinkPieceBytes, size);
@@ -402,7 +408,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   slot->chainEntry = slot->segment[0].finalBit;
   if (slot->segments > 1) {
     const int reached = EnterFrom(job, slot, 1, slot->chainEntry);
-    if (job.destination->InOrder()) Compact(slot, reached);
+    if (job.destination->memory == nullptr) Compact(slot, reached);
   }
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.
@@ -489,6 +495,13 @@ bool PlaceChunk(Decode& job, const Slot& slot) {
   return true;
 }
 
+// Feeds a placed chunk's true bytes to the hash, in memory, where its owner
+// copies them.
+void HashChunk(Decode& job, const Slot& slot) {
+  for (int k = 0; k < slot.trueSegments; ++k)
+    HashPiece(*job.destination->hash, slot.segment[k].trueBegin, static_cast<size_t>(slot.segment[k].trueLength));
+}
+
 // Resolves every chunk that is decoded and next in stream order, on
 // whichever thread gets there: the turn passes without waking the thread
 // that decoded a chunk. One thread resolves at a time; one that finds the
@@ -508,7 +521,7 @@ void ResolveReady(Decode& job) {
       ResolveChunk(job, slot);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (!job.destination->InOrder()) SetFree(slot);
+      if (!job.destination->Written()) SetFree(slot);
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -516,19 +529,21 @@ void ResolveReady(Decode& job) {
   }
 }
 
-// Hands every resolved chunk to the sink in stream order, on whichever
+// Hands every resolved chunk to the sink (in memory: to the hash alone) in
+// stream order, on whichever
 // thread gets there, with the same hand-over of the role as ResolveReady:
 // the resolver advances the turn and then asks for the role, the holder
 // gives it up and then looks at the turn. The holder writes while the
 // other threads decode on, and stops handing over at the first refusal.
 void WriteReady(Decode& job) {
-  if (!job.destination->InOrder()) return;
+  if (!job.destination->Written()) return;
   for (;;) {
     if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.written;
     while (next < job.resolved.Load(std::memory_order_seq_cst)) {
       Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
-      if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
+      if (slot->placed && job.destination->memory != nullptr) HashChunk(job, *slot);
+      else if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
       job.written = ++next;
       SetFree(slot);
     }
@@ -549,7 +564,7 @@ void DecodeChunks(void* context, int task) {
   const auto placeOldest = [&] {
     Slot& slot = own[first];
     WaitFree(&slot);
-    if (!job.destination->InOrder() && slot.placed) PlaceChunk(job, slot);
+    if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;
   };
