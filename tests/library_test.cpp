@@ -570,3 +570,22 @@ TEST(Library, TheCheckRecordFollowsTheContainerAndIsVerified) {
     EXPECT_EQ(RestoreEveryWay(changed, Raw("abracadabra"), check, "changed").status, Status::ChecksumMismatch) << at;
   }
 }
+
+// The record's hash is the XXH3-64 that `xxhsum -H3` prints, on data long
+// enough to take the vector loops, fed in one piece and in many.
+TEST(Library, TheCheckHashIsXxhsumsXXH3) {
+  Bytes input(1 << 20);
+  for (size_t k = 0; k < input.size(); ++k) input[k] = static_cast<uint8_t>((k * 7919 + k / 4096) % 251);
+  const uint64_t xxhsum = 0x8257a34521a29b00;  // xxhsum -H3 of the same bytes
+  for (unsigned threads : {1u, 4u}) {
+    bryllo::Options options = Threads(threads);
+    options.check = true;
+    Bytes member;
+    ASSERT_EQ(bryllo::Compress(input, member, options), Status::Ok);
+    EXPECT_TRUE(Bytes(member.end() - 8, member.end()) == BytesOf(xxhsum)) << threads << " threads";
+    Bytes restored;
+    bryllo::RestoreResult result;
+    EXPECT_EQ(bryllo::Restore(member, restored, &result, options), Status::Ok) << threads << " threads";
+    EXPECT_EQ(result.checkBytes, bryllo::CheckRecordBytes) << threads << " threads";
+  }
+}

@@ -1,6 +1,8 @@
 // The member check: XXH3-64 from xxHash, compiled into the library from its
 // header alone, so the library links nothing more. The hash is the one
-// `xxhsum -H3` prints for the restored bytes.
+// `xxhsum -H3` prints for the restored bytes. On x86-64 processors with
+// AVX2 the pieces go through check_avx2.cpp, some twice as fast on data in
+// cache and the same hash.
 #include "library/container/check.h"
 
 #include <cstring>
@@ -11,20 +13,35 @@
 
 namespace bryllo::detail {
 
+#if defined(BRYLLO_HASH_AVX2)
+void HashPieceAvx2(XXH3_state_t* state, const void* bytes, size_t length);
+#endif
+
 struct CheckHash {
   XXH3_state_t state;
+  bool avx2;  // asked of the processor once, when the hash is made
 };
 
 void CheckHashRelease::operator()(CheckHash* hash) const noexcept { delete hash; }
 
 CheckHashPtr MakeCheckHash() {
   CheckHashPtr hash(new (std::nothrow) CheckHash);
-  if (hash) XXH3_64bits_reset(&hash->state);
+  if (!hash) return hash;
+  XXH3_64bits_reset(&hash->state);
+#if defined(BRYLLO_HASH_AVX2)
+  hash->avx2 = __builtin_cpu_supports("avx2");
+#else
+  hash->avx2 = false;
+#endif
   return hash;
 }
 
 void HashPiece(CheckHash& hash, const uint8_t* bytes, size_t length) {
-  if (length != 0) XXH3_64bits_update(&hash.state, bytes, length);
+  if (length == 0) return;
+#if defined(BRYLLO_HASH_AVX2)
+  if (hash.avx2) return HashPieceAvx2(&hash.state, bytes, length);
+#endif
+  XXH3_64bits_update(&hash.state, bytes, length);
 }
 
 uint64_t HashValue(const CheckHash& hash) { return XXH3_64bits_digest(&hash.state); }
