@@ -417,11 +417,11 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     job.guessing.store(false, std::memory_order_relaxed);
 }
 
-// The stream bit after `codes` codes from the code start `bit`, which the
-// true decode has already decoded.
-uint64_t BitAfterCodes(const Decode& job, uint64_t bit, uint64_t codes) {
-  uint8_t symbol;
-  for (uint64_t k = 0; k < codes; ++k) DecodeCode(*job.tables, job.stream, job.streamBits, &bit, &symbol);
+// The stream bit after the first `codes` true codes of segment `s`: its
+// true start and the lengths of the codes of the symbols they gave.
+uint64_t BitAfterCodes(const Decode& job, const Segment& s, uint64_t codes) {
+  uint64_t bit = s.trueStart;
+  for (uint64_t k = 0; k < codes; ++k) bit += job.tables->codeLength[s.trueBegin[k]];
   return bit;
 }
 
@@ -469,7 +469,7 @@ void ResolveChunk(Decode& job, Slot* slot) {
       // decoded codes from bits that are not the container's: then the
       // stream ends after its first codes.
       f.bit = s.trueLength == job.size - at && !s.ranOut ? s.finalBit
-                                                         : BitAfterCodes(job, s.trueStart, job.size - at);
+                                                         : BitAfterCodes(job, s, job.size - at);
     }
     s.trueLength = std::min(s.trueLength, job.size - at);
     at += s.trueLength;
