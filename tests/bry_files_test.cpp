@@ -15,12 +15,6 @@
 using namespace testing_support;
 
 namespace {
-std::string Packed(const std::string& text) {
-  std::vector<uint8_t> container;
-  EXPECT_EQ(bryllo::Compress(ToBytes(text), container), bryllo::Status::Ok);
-  return std::string(container.begin(), container.end());
-}
-
 std::map<std::string, std::string> FilesIn(const ScratchDir& dir) {
   std::map<std::string, std::string> files;
   for (const std::string& name : dir.Names()) {
@@ -33,7 +27,7 @@ std::map<std::string, std::string> FilesIn(const ScratchDir& dir) {
 
 TEST(BryFiles, CommandsOnFiles) {
   const std::string text = "abracadabra";
-  const std::string packed = Packed(text);
+  const std::string packed = BryMember(text);
   struct Case {
     std::vector<std::string> words;
     std::map<std::string, std::string> before;
@@ -43,7 +37,7 @@ TEST(BryFiles, CommandsOnFiles) {
   };
   const Case cases[] = {
       {{"notes"}, {{"notes", text}}, "", 0, {{"notes", text}, {"notes.bry", packed}}},
-      {{"--rm", "-v", "notes"}, {{"notes", text}}, "notes: 800.00% (11 => 88 bytes, notes.bry)\n", 0,
+      {{"--rm", "-v", "notes"}, {{"notes", text}}, "notes: 1018.18% (11 => 112 bytes, notes.bry)\n", 0,
        {{"notes.bry", packed}}},
       {{"-d", "notes.bry"}, {{"notes.bry", packed}}, "", 0, {{"notes", text}, {"notes.bry", packed}}},
       {{"-dc", "notes.bry"}, {{"notes.bry", packed}}, text, 0, {{"notes.bry", packed}}},

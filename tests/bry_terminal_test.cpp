@@ -88,12 +88,6 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-std::string PackedText(const std::string& text) {
-  std::vector<uint8_t> container;
-  EXPECT_EQ(bryllo::Compress(ToBytes(text), container), bryllo::Status::Ok);
-  return std::string(container.begin(), container.end());
-}
-
 }  // namespace
 
 TEST(BryTerminal, CompressedDataNeitherWrittenToNorReadFromATerminal) {
@@ -108,13 +102,13 @@ TEST(BryTerminal, CompressedDataNeitherWrittenToNorReadFromATerminal) {
       {"bry -o - notes", "bry: compressed data not written to a terminal\n", 1},
       {"bry -d", "bry: compressed data not read from a terminal\n", 1},
       {"bry -t -", "bry: compressed data not read from a terminal\n", 1},
-      {"bry -f < notes", PackedText("abracadabra"), 0},
+      {"bry -f < notes", BryMember("abracadabra"), 0},
       {"bry -dc notes.bry", "abracadabra", 0},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteFile(dir / "notes", std::string("abracadabra"));
-    WriteFile(dir / "notes.bry", PackedText("abracadabra"));
+    WriteFile(dir / "notes.bry", BryMember("abracadabra"));
     const TerminalRun run = RunOnTerminal(dir, c.command, {"TERM=xterm"});
     EXPECT_EQ(run.status, c.status) << c.command;
     EXPECT_EQ(run.received, c.shown) << c.command;
@@ -152,7 +146,7 @@ TEST(BryTerminal, AnExistingOutputIsAskedAbout) {
     if (!c.replaced) {
       EXPECT_NE(run.received.find("bry: notes.bry already exists; not overwritten\n"), std::string::npos);
     }
-    EXPECT_EQ(ReadText(dir / "notes.bry"), c.replaced ? PackedText("abracadabra") : "old") << c.answer;
+    EXPECT_EQ(ReadText(dir / "notes.bry"), c.replaced ? BryMember("abracadabra") : "old") << c.answer;
   }
   // Standard input that is the data, or -f, asks nothing.
   ScratchDir dir;
@@ -161,7 +155,7 @@ TEST(BryTerminal, AnExistingOutputIsAskedAbout) {
   const TerminalRun forced = RunOnTerminal(dir, "bry -f notes", {"TERM=xterm"});
   EXPECT_EQ(forced.status, 0);
   EXPECT_EQ(forced.received, "");
-  EXPECT_EQ(ReadText(dir / "notes.bry"), PackedText("abracadabra"));
+  EXPECT_EQ(ReadText(dir / "notes.bry"), BryMember("abracadabra"));
 }
 
 // The container arrives in two parts with a pause between them, so the
@@ -185,7 +179,7 @@ TEST(BryTerminal, ASlowRestoreShowsOneProgressLineAndErasesIt) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    WriteFile(dir / "big.bry", PackedText(input));
+    WriteFile(dir / "big.bry", BryMember(input));
     const std::string command = std::string("(head -c 30000 big.bry; sleep 1; tail -c +30001 big.bry) | bry -d ") +
                                 c.options + " > out";
     const TerminalRun run = RunOnTerminal(dir, command, c.environment);

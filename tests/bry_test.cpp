@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,16 +65,10 @@ Files FilesIn(const ScratchDir& dir) {
   return files;
 }
 
-std::string Packed(const std::string& text) {
-  std::vector<uint8_t> container;
-  EXPECT_EQ(bryllo::Compress(ToBytes(text), container), bryllo::Status::Ok);
-  return std::string(container.begin(), container.end());
-}
-
 std::string Text(const container_builder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 const std::string Notes = "abracadabra";
-const std::string NotesPacked = Text(container_builder::Abracadabra());
+const std::string NotesPacked = BryMember(Notes);
 const std::string Other = "mississippi river";
 // A container whose tree and count of words pass, and whose words run out:
 // c = 1 1 takes two bits, so 17 of them need more than the one word.
@@ -105,14 +101,14 @@ void RunCases(const std::vector<Case>& cases) {
 }  // namespace
 
 TEST(Bry, CompressingOptions) {
-  const std::string otherPacked = Packed(Other);
+  const std::string otherPacked = BryMember(Other);
   RunCases({
       {"bry notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -k notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --keep notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --rm notes", {{"notes", Notes}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --rm -k notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
-      {"bry -v notes", {{"notes", Notes}}, "", "notes: 800.00% (11 => 88 bytes, notes.bry)\n", 0,
+      {"bry -v notes", {{"notes", Notes}}, "", "notes: 1018.18% (11 => 112 bytes, notes.bry)\n", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry --verbose -q notes", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -c notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
@@ -146,31 +142,31 @@ TEST(Bry, RestoringOptions) {
       {"bry -d -o out packed", {{"packed", NotesPacked}}, "", "", 0, {{"out", Notes}, {"packed", NotesPacked}}},
       {"bry -dkf notes.bry", {{"notes.bry", NotesPacked}, {"notes", "old"}}, "", "", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}}},
-      {"bry -dv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: 800.00% (88 => 11 bytes, notes)\n", 0,
+      {"bry -dv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: 1018.18% (112 => 11 bytes, notes)\n", 0,
        {{"notes", Notes}, {"notes.bry", NotesPacked}}},
       {"bry -t notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --test --rm notes.bry", {{"notes.bry", NotesPacked}}, "", "", 0, {{"notes.bry", NotesPacked}}},
       {"bry -tv notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n", 0, {{"notes.bry", NotesPacked}}},
       {"bry -tv notes.bry - < notes.bry", {{"notes.bry", NotesPacked}}, "", "notes.bry: OK\n(stdin): OK\n", 0,
        {{"notes.bry", NotesPacked}}},
-      {"cat notes.bry | bry -dv -o out", {{"notes.bry", NotesPacked}}, "", "(stdin): 800.00% (88 => 11 bytes, out)\n",
+      {"cat notes.bry | bry -dv -o out", {{"notes.bry", NotesPacked}}, "", "(stdin): 1018.18% (112 => 11 bytes, out)\n",
        0, {{"notes.bry", NotesPacked}, {"out", Notes}}},
       {"bry -l empty.bry",
-       {{"empty.bry", Packed("")}},
-       "  compressed     restored    ratio  name\n"
-       "          12            0    0.00%  empty.bry\n",
-       "", 0, {{"empty.bry", Packed("")}}},
+       {{"empty.bry", BryMember("")}},
+       "  compressed     restored    ratio  check  name\n"
+       "          36            0    0.00%  XXH3   empty.bry\n",
+       "", 0, {{"empty.bry", BryMember("")}}},
       {"bry -l notes.bry",
        {{"notes.bry", NotesPacked}},
-       "  compressed     restored    ratio  name\n"
-       "          88           11  800.00%  notes.bry\n",
+       "  compressed     restored    ratio  check  name\n"
+       "         112           11 1018.18%  XXH3   notes.bry\n",
        "", 0, {{"notes.bry", NotesPacked}}},
       {"bry --list notes.bry copy",
        {{"notes.bry", NotesPacked}, {"copy", NotesPacked}},
-       "  compressed     restored    ratio  name\n"
-       "          88           11  800.00%  notes.bry\n"
-       "          88           11  800.00%  copy\n"
-       "         176           22  800.00%  (total)\n",
+       "  compressed     restored    ratio  check  name\n"
+       "         112           11 1018.18%  XXH3   notes.bry\n"
+       "         112           11 1018.18%  XXH3   copy\n"
+       "         224           22 1018.18%         (total)\n",
        "", 0, {{"notes.bry", NotesPacked}, {"copy", NotesPacked}}},
   });
 }
@@ -211,9 +207,9 @@ TEST(Bry, RefusalsAndTheirMessages) {
       // The list's header comes only with a line under it; the total with several files, one listed.
       {"bry -l missing.bry", {}, "", "bry: missing.bry: No such file or directory\n", 1, {}},
       {"bry -l missing.bry notes.bry", {{"notes.bry", NotesPacked}},
-       "  compressed     restored    ratio  name\n"
-       "          88           11  800.00%  notes.bry\n"
-       "          88           11  800.00%  (total)\n",
+       "  compressed     restored    ratio  check  name\n"
+       "          88           11  800.00%  none   notes.bry\n"
+       "          88           11  800.00%         (total)\n",
        "bry: missing.bry: No such file or directory\n", 1, {{"notes.bry", NotesPacked}}},
       // -f replaces outputs; it does not restore a name without the suffix.
       {"bry -df notes", {{"notes", Notes}}, "", "bry: notes: unknown suffix -- ignored\n", 1, {{"notes", Notes}}},
@@ -273,15 +269,15 @@ TEST(Bry, HelpAndVersion) {
 TEST(Bry, SeveralFilesOneMissingOrDamaged) {
   RunCases({
       {"bry a missing b", {{"a", Notes}, {"b", Other}}, "", "bry: missing: No such file or directory\n", 1,
-       {{"a", Notes}, {"a.bry", NotesPacked}, {"b", Other}, {"b.bry", Packed(Other)}}},
+       {{"a", Notes}, {"a.bry", NotesPacked}, {"b", Other}, {"b.bry", BryMember(Other)}}},
       {"bry -d a.bry bad.bry b.bry",
-       {{"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b.bry", Packed(Other)}}, "",
+       {{"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b.bry", BryMember(Other)}}, "",
        "bry: bad.bry: damaged container (tree entries cut short)\n", 1,
        {{"a", Notes}, {"a.bry", NotesPacked}, {"bad.bry", NotesPacked.substr(0, 40)}, {"b", Other},
-        {"b.bry", Packed(Other)}}},
-      {"bry -t a.bry bad.bry b.bry", {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", Packed(Other)}}, "",
+        {"b.bry", BryMember(Other)}}},
+      {"bry -t a.bry bad.bry b.bry", {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", BryMember(Other)}}, "",
        "bry: bad.bry: not a Bryllo container (header cut short)\n", 1,
-       {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", Packed(Other)}}},
+       {{"a.bry", NotesPacked}, {"bad.bry", "MkVa"}, {"b.bry", BryMember(Other)}}},
   });
 }
 
@@ -290,7 +286,7 @@ TEST(Bry, PipesBothWays) {
       {"printf abracadabra | bry", {}, NotesPacked, "", 0, {}},
       {"bry < notes", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
       {"bry - < notes > out", {{"notes", Notes}}, "", "", 0, {{"notes", Notes}, {"out", NotesPacked}}},
-      {"cat notes | bry -v -o out", {{"notes", Notes}}, "", "(stdin): 800.00% (11 => 88 bytes, out)\n", 0,
+      {"cat notes | bry -v -o out", {{"notes", Notes}}, "", "(stdin): 1018.18% (11 => 112 bytes, out)\n", 0,
        {{"notes", Notes}, {"out", NotesPacked}}},
       {"cat notes.bry | bry -d", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
       {"bry -d < notes.bry", {{"notes.bry", NotesPacked}}, Notes, "", 0, {{"notes.bry", NotesPacked}}},
@@ -313,9 +309,9 @@ TEST(Bry, PipesBothWays) {
        0, {{"got", NotesPacked}, {"notes", Notes}}},
       {"bry -o /dev/stdout notes | cat", {{"notes", Notes}}, NotesPacked, "", 0, {{"notes", Notes}}},
       // Restoring to a pipe hands on what the words gave before they ran out.
-      {"head -c 40 big.bry | bry -d", {{"big.bry", Packed(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),
+      {"head -c 40 big.bry | bry -d", {{"big.bry", BryMember(std::string(1000, 'a') + "b")}}, std::string(32, 'a'),
        "bry: (stdin): damaged container (compressed data cut short)\n", 1,
-       {{"big.bry", Packed(std::string(1000, 'a') + "b")}}},
+       {{"big.bry", BryMember(std::string(1000, 'a') + "b")}}},
   });
 }
 
@@ -382,15 +378,219 @@ TEST(Bry, SameContainersAsBryllo) {
     WriteFile(dir / name, content);
     // bryllo's exit status is 255 whatever happened; cmp tells instead.
     const std::string n = name;
-    const ShellResult run = Shell(dir, "bry " + n + " || exit 1\nbryllo " + n + " " + n + ".ref >/dev/null\n" +
+    const ShellResult run = Shell(dir, "bry --no-check " + n + " || exit 1\nbryllo " + n + " " + n + ".ref >/dev/null\n" +
                                            "cmp " + n + ".bry " + n + ".ref || exit 2\nbryllo -d " + n + ".bry " +
                                            n + ".back >/dev/null\ncmp " + n + " " + n + ".back || exit 3\n" +
                                            "bry -dc " + n + ".ref | cmp - " + n + " || exit 4");
     EXPECT_EQ(run.status, 0) << name << run.out << run.err;
+    // bry's own, checked file: bryllo reads its container and stops there.
+    const ShellResult checked = Shell(dir, "bry -c " + n + " > " + n + ".chk || exit 1\nbryllo -d " + n + ".chk " + n +
+                                               ".back2 >/dev/null\ncmp " + n + " " + n + ".back2 || exit 2");
+    EXPECT_EQ(checked.status, 0) << name << checked.out << checked.err;
   }
 }
 
-// A new output takes the input's mode and time, as with bryllo.
+namespace {
+
+std::string Drawn(size_t length, uint32_t seed, unsigned values) {
+  std::mt19937 random(seed);
+  std::string text(length, '\0');
+  for (char& c : text) c = static_cast<char>(random() % values);
+  return text;
+}
+
+// Weights 1, 1, 2, 3, 5, ...: codes of up to 24 bits.
+std::string DeepTree() {
+  std::string text;
+  uint64_t a = 1, b = 1;
+  for (int value = 0; value < 25; ++value) {
+    text.append(a, static_cast<char>(value));
+    const uint64_t next = a + b;
+    a = b;
+    b = next;
+  }
+  return text;
+}
+
+}  // namespace
+
+// Members one after another restore to their inputs joined, checked or not,
+// from a file and from a pipe, to a file, to standard output and in a test,
+// on one thread and on all.
+TEST(Bry, MembersRestoreToTheirInputsJoined) {
+  const std::string empty, oneValue(1000, 'x'), deep = DeepTree(), large = Drawn(600000, 3, 200);
+  struct Member {
+    const std::string* text;
+    bool check;
+  };
+  const std::vector<std::vector<Member>> files = {
+      {{&large, true}},
+      {{&empty, false}},
+      {{&oneValue, true}, {&deep, false}},
+      {{&deep, false}, {&empty, true}, {&large, true}},
+      {{&large, false}, {&oneValue, false}, {&empty, false}},
+  };
+  for (const std::vector<Member>& members : files) {
+    std::string file, joined, name;
+    for (const Member& m : members) {
+      file += BryMember(*m.text, m.check);
+      joined += *m.text;
+      name += std::to_string(m.text->size()) + (m.check ? "+check " : " ");
+    }
+    ScratchDir dir;
+    WriteFile(dir / "f.bry", file);
+    for (const char* command : {"bry -dc -T1 f.bry", "bry -dc f.bry", "bry -dc -T1 < f.bry", "cat f.bry | bry -dc",
+                                "bry -d -o out f.bry && cat out && rm out", "bry -d -T1 -o out < f.bry && cat out && rm out"}) {
+      const ShellResult run = Shell(dir, command);
+      EXPECT_EQ(run.status, 0) << name << command << run.err;
+      EXPECT_TRUE(run.out == joined) << name << command;
+    }
+    for (const char* command : {"bry -t f.bry", "bry -t < f.bry"}) {
+      const ShellResult run = Shell(dir, command);
+      EXPECT_EQ(run.status, 0) << name << command << run.err;
+    }
+  }
+}
+
+// After the last member only zero bytes may follow; anything else is
+// refused where it begins, and no output is left.
+TEST(Bry, DataAfterTheLastMember) {
+  using namespace container_builder;
+  const std::string whole = Text(Abracadabra());
+  struct Tail {
+    const char* name;
+    std::string bytes;
+    const char* err;  // after "bry: NAME: "; null when the file is accepted
+  };
+  const Tail tails[] = {
+      {"one byte", "x", "trailing garbage at byte 112"},
+      {"three bytes", "abc", "trailing garbage at byte 112"},
+      {"a signature cut short", "MkV", "trailing garbage at byte 112"},
+      {"a header with no entries or words", whole.substr(0, 12), "damaged container (tree entries cut short)"},
+      {"100 KiB of random bytes", Drawn(100 << 10, 4, 256), "trailing garbage at byte 112"},
+      {"one zero byte", std::string(1, '\0'), nullptr},
+      {"100 KiB of zero bytes", std::string(100 << 10, '\0'), nullptr},
+      {"zero bytes, then others", std::string(5000, '\0') + "x", "trailing garbage at byte 112"},
+  };
+  for (const Tail& tail : tails) {
+    const Files before = {{"notes.bry", NotesPacked + tail.bytes}};
+    Files restored = before;
+    restored["notes"] = Notes;
+    const std::string failed = tail.err == nullptr ? "" : std::string(tail.err) + "\n";
+    const int status = tail.err == nullptr ? 0 : 1;
+    RunCases({
+        {"bry -d notes.bry", before, "", failed.empty() ? "" : "bry: notes.bry: " + failed, status,
+         tail.err == nullptr ? restored : before},
+        {"bry -d -o notes < notes.bry", before, "", failed.empty() ? "" : "bry: (stdin): " + failed, status,
+         tail.err == nullptr ? restored : before},
+        {"bry -t notes.bry", before, "", failed.empty() ? "" : "bry: notes.bry: " + failed, status, before},
+    });
+  }
+}
+
+// A check record cut at any byte, or naming another size, length or hash,
+// is a checksum mismatch: status 1 and no output.
+TEST(Bry, ADamagedCheckRecordIsRefused) {
+  const std::string container = NotesPacked.substr(0, NotesPacked.size() - bryllo::CheckRecordBytes);
+  std::vector<std::pair<std::string, std::string>> damaged;
+  // Cut inside its signature, the bytes are no record at all.
+  for (size_t kept = 1; kept < 4; ++kept)
+    damaged.push_back({NotesPacked.substr(0, container.size() + kept), "trailing garbage at byte 88"});
+  for (size_t kept = 4; kept < bryllo::CheckRecordBytes; ++kept)
+    damaged.push_back({NotesPacked.substr(0, container.size() + kept), "checksum mismatch"});
+  for (size_t at : {container.size() + 4, container.size() + 8, container.size() + 16, NotesPacked.size() - 1}) {
+    std::string changed = NotesPacked;
+    changed[at] = static_cast<char>(changed[at] ^ 1);
+    damaged.push_back({changed, "checksum mismatch"});
+  }
+  for (const auto& [bytes, err] : damaged) {
+    const Files before = {{"notes.bry", bytes}};
+    RunCases({
+        {"bry -d notes.bry", before, "", "bry: notes.bry: " + err + "\n", 1, before},
+        {"bry -dc < notes.bry > /dev/null", before, "", "bry: (stdin): " + err + "\n", 1, before},
+    });
+  }
+}
+
+// One bit flipped anywhere in a checked file: refused, or restored exactly.
+// The flips that restore are those in bits the format gives no meaning:
+// the header's reserved bytes, the fields of an entry that its kind does
+// not use, and the unused bits at the end of the last word.
+TEST(Bry, EveryFlippedBitIsRefusedOrMeaningless) {
+  const std::string text = Drawn(3000, 8, 12);
+  const std::string file = BryMember(text);
+  ScratchDir dir;
+  WriteFile(dir / "text", text);
+  std::mt19937 random(11);
+  std::vector<uint64_t> flips;
+  for (int k = 0; k < 1000; ++k) {
+    const uint64_t bit = random() % (8 * file.size());
+    flips.push_back(bit);
+    std::string flipped = file;
+    flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+    WriteFile(dir / "f" + std::to_string(k), flipped);
+  }
+  // Each line: bry's status, and cmp's (0 when the bytes came back whole).
+  const ShellResult run = Shell(dir, "for k in $(seq 0 999); do bry -dc f$k > out 2>/dev/null; s=$?; "
+                                     "cmp -s out text; echo $s $?; done");
+  ASSERT_EQ(run.status, 0);
+  std::istringstream lines(run.out);
+  const uint64_t entriesEnd = 12 + 8 * 23;  // twelve values: 23 entries
+  // Of an entry, the bits a reader never looks at: a leaf's children and
+  // the upper bits of its isLeaf (tested against zero), an internal
+  // entry's symbol.
+  const auto meaningless = [&](uint64_t bit) {
+    const uint64_t byte = bit / 8;
+    if (byte < 12 || byte >= entriesEnd) return false;
+    const uint64_t field = (byte - 12) % 8;
+    const bool leaf = file[byte - field + 7] != 0;
+    return leaf ? (field >= 2 && field < 6) || (field == 7 && bit % 8 != 0) : field == 6;
+  };
+  const uint64_t recordAt = file.size() - bryllo::CheckRecordBytes;
+  int refused = 0, restored = 0;
+  for (uint64_t bit : flips) {
+    int status = -1, differs = -1;
+    lines >> status >> differs;
+    ASSERT_TRUE(status == 0 || status == 1) << bit;
+    if (status != 0) {
+      ++refused;
+      continue;
+    }
+    ++restored;
+    EXPECT_EQ(differs, 0) << "bit " << bit << " restored other bytes";
+    const uint64_t byte = bit / 8;
+    const bool reserved = byte == 10 || byte == 11;
+    const bool lastWordPadding = byte >= recordAt - 4 && byte < recordAt;
+    EXPECT_TRUE(reserved || meaningless(bit) || lastWordPadding) << "bit " << bit;
+  }
+  EXPECT_GT(refused, 900);
+  EXPECT_GT(restored, 0);
+}
+
+// -l lists each member of a file of several, -v names the members without
+// a check, and -dcf copies data that is no member through.
+TEST(Bry, MembersListedCheckedAndCopiedThrough) {
+  const std::string bare = BryMember(Notes, false), both = NotesPacked + bare;
+  const Files before = {{"ab.bry", both}, {"plain", "text"}};
+  RunCases({
+      {"bry -l ab.bry", before,
+       "  compressed     restored    ratio  check  name\n"
+       "         200           22  909.09%  some   ab.bry\n"
+       "         112           11 1018.18%  XXH3     member 1\n"
+       "          88           11  800.00%  none     member 2\n",
+       "", 0, before},
+      {"bry -tv ab.bry", before, "", "ab.bry: OK (no check on 1 of 2 members)\n", 0, before},
+      {"bry -tv - < ab.bry", before, "", "(stdin): OK (no check on 1 of 2 members)\n", 0, before},
+      {"bry -dcv ab.bry | wc -c", before, "22\n",
+       "ab.bry: 909.09% (200 => 22 bytes, (stdout)) (no check on 1 of 2 members)\n", 0, before},
+      {"bry -dcf plain", before, "text", "", 0, before},
+      {"cat ab.bry plain | bry -dcf", before, Notes + Notes + "text", "", 0, before},
+      {"cat ab.bry plain > mixed; bry -dcf mixed; rm mixed", before, Notes + Notes + "text", "", 0, before},
+      {"cat ab.bry plain > mixed; bry -dc mixed; s=$?; rm mixed; exit $s", before, Notes + Notes,
+       "bry: mixed: trailing garbage at byte 200\n", 1, before},
+  });
+}
+
 TEST(Bry, NewOutputsTakeTheInputsModeAndTime) {
   ScratchDir dir;
   WriteFile(dir / "tool", Notes);

@@ -253,13 +253,13 @@ int main(void) {
   unsigned char short_buffer[sizeof fixed];
   memset(short_buffer, 0xEE, sizeof short_buffer);
   size_t needed = 0;
-  check(bryllo_compress(text, sizeof text - 1, short_buffer, size - 1, &needed) == BRYLLO_PLAN_MISMATCH,
+  check(bryllo_compress(text, sizeof text - 1, short_buffer, size - 1, &needed) == BRYLLO_OUTPUT_TOO_SMALL,
         "a container buffer too small is refused");
   check(needed == size, "the refusal tells the container's size");
   size_t untouched = 0;
   while (untouched < sizeof short_buffer && short_buffer[untouched] == 0xEE) ++untouched;
   check(untouched == sizeof short_buffer, "a refused buffer is not written");
-  check(bryllo_restore(fixed, size, back, sizeof text - 2, &needed) == BRYLLO_PLAN_MISMATCH &&
+  check(bryllo_restore(fixed, size, back, sizeof text - 2, &needed) == BRYLLO_OUTPUT_TOO_SMALL &&
             needed == sizeof text - 1,
         "an output buffer too small is refused with the size it needs");
 
@@ -272,6 +272,16 @@ int main(void) {
   reported = 99;
   check(bryllo_restore_with(NULL, 5, back, sizeof back, &reported, NULL) != BRYLLO_OK && reported == 0,
         "no container of five bytes is refused");
+
+  /* Where a container ends, with more after it. */
+  unsigned char joined[sizeof fixed + 5];
+  memcpy(joined, fixed, size);
+  memcpy(joined + size, "MkVa!", 5);
+  size_t length = 1;
+  check(bryllo_find_container_size(joined, size + 5, &length) == BRYLLO_OK && length == size,
+        "a container's length, with bytes after it");
+  check(bryllo_find_container_size(joined, size - 1, &length) == BRYLLO_DATA_INCOMPLETE && length == 0,
+        "a container cut short has no length");
 
   /* A refused container, and its text. */
   unsigned char broken[sizeof fixed];
@@ -306,9 +316,11 @@ int main(void) {
   check(strcmp(bryllo_status_text(BRYLLO_SIGNATURE_INCORRECT),
                "the container does not begin with the signature MkVa") == 0,
         "the text of a wrong signature");
+  check(strcmp(bryllo_status_text(BRYLLO_OUTPUT_TOO_SMALL), "the output buffer is too small") == 0,
+        "the text of a buffer too small");
 
   /* Every status has a text of its own; a value past them has one too. */
-  for (int a = BRYLLO_OK; a <= BRYLLO_WRITE_FAILED + 1; ++a)
+  for (int a = BRYLLO_OK; a <= BRYLLO_OUTPUT_TOO_SMALL + 1; ++a)
     for (int b = BRYLLO_OK; b < a; ++b)
       check(bryllo_status_text(a) != NULL && strcmp(bryllo_status_text(a), bryllo_status_text(b)) != 0,
             "every status has its own text");

@@ -19,7 +19,7 @@ lib.bryllo_status_text.restype = ctypes.c_char_p
 lib.bryllo_status_text.argtypes = [ctypes.c_int]
 lib.bryllo_version_number.restype = ctypes.c_uint
 
-OK, SIGNATURE_INCORRECT, PLAN_MISMATCH = 0, 1, 13
+OK, SIGNATURE_INCORRECT, OUTPUT_TOO_SMALL = 0, 1, 20
 failures = 0
 
 
@@ -65,7 +65,7 @@ check(lib.bryllo_status_text(SIGNATURE_INCORRECT) == b"the container does not be
       "the text of a wrong signature")
 small = ctypes.create_string_buffer(len(container) - 1)
 needed = ctypes.c_size_t()
-check(lib.bryllo_compress(b"abracadabra", 11, small, len(small), ctypes.byref(needed)) == PLAN_MISMATCH
+check(lib.bryllo_compress(b"abracadabra", 11, small, len(small), ctypes.byref(needed)) == OUTPUT_TOO_SMALL
       and needed.value == len(container), "a buffer too small is refused with the size it needs")
 major, minor, patch = (int(part) for part in sys.argv[2].split("."))
 check(lib.bryllo_version_number() == major * 10000 + minor * 100 + patch, "the version number")

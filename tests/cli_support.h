@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bryllo/bryllo.h"
 #include "process.h"
 
 namespace testing_support {
@@ -72,6 +73,16 @@ class ScratchDir {
 };
 
 inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// What bry writes of `text` by default: its container and the check record
+// after it; with `check` false, the container alone, as bryllo writes it.
+inline std::string BryMember(const std::string& text, bool check = true) {
+  Bytes container;
+  bryllo::Options options;
+  options.check = check;
+  if (bryllo::Compress(ToBytes(text), container, options) != bryllo::Status::Ok) return "(no container)";
+  return std::string(container.begin(), container.end());
+}
 
 inline void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(PathOf(path), std::ios::binary | std::ios::trunc);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "library/coder/coder.h"
+#include "library/container/check.h"
 #include "library/container/container.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
@@ -35,7 +36,15 @@ struct Decoded {
   Status error;
   Bytes bytes;  // on DataIncomplete, the bytes decoded before the words ran out
   bool everyByteOnce = true;  // in pieces: each byte handed over exactly once
+  uint64_t endBit = 0;        // on Ok: the bit after the last code
+  uint64_t hash = 0;          // on Ok: the check's hash, fed by the decoder (of the bytes whole for the reference)
 };
+
+uint64_t HashOfWhole(const Bytes& bytes) {
+  const CheckHashPtr hash = MakeCheckHash();
+  HashPiece(*hash, bytes.data(), bytes.size());
+  return HashValue(*hash);
+}
 
 // Decodes a copy of exactly the container's size (so the address sanitizer
 // sees a read past its end) into zeros; threads == 0 asks for the reference
@@ -47,8 +56,13 @@ Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = S
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
   if (result.error != Status::Ok) return result;
   result.bytes.assign(table.uncompressedSize, 0);
-  result.error = threads == 0 ? DecodeStream(table, result.bytes.data())
-                              : DecodeStreamFast(table, result.bytes.data(), threads, shape);
+  const CheckHashPtr hash = MakeCheckHash();
+  DecodeExtras extras{hash.get()};
+  result.error = threads == 0 ? DecodeStream(table, result.bytes.data(), &result.endBit)
+                              : DecodeStreamFast(table, result.bytes.data(), threads, shape, nullptr, &extras);
+  if (result.error != Status::Ok) return result;
+  result.hash = threads == 0 ? HashOfWhole(result.bytes) : HashValue(*hash);
+  if (threads != 0) result.endBit = extras.endBit;
   return result;
 }
 
@@ -63,7 +77,13 @@ Decoded DecodeToSink(const Bytes& container, int threads, const DecodeShape& sha
   testing_support::GatheringSink gathered(table.uncompressedSize);
   const bryllo::Sink sink = gathered.Sink();
   const PieceSink pieces{&sink, 0};
-  result.error = DecodeStreamFast(table, nullptr, threads, shape, &pieces);
+  const CheckHashPtr hash = MakeCheckHash();
+  DecodeExtras extras{hash.get()};
+  result.error = DecodeStreamFast(table, nullptr, threads, shape, &pieces, &extras);
+  if (result.error == Status::Ok) {
+    result.endBit = extras.endBit;
+    result.hash = HashValue(*hash);
+  }
   // Pieces come in output order, so on DataIncomplete the bytes handed over
   // are the ones decoded before the words ran out; none comes twice.
   for (size_t k = 0; k < gathered.times.size(); ++k) {
@@ -83,7 +103,11 @@ void ExpectSameAsReference(const Bytes& container, const std::string& name, cons
     const Decoded fast = Decode(container, threads, shape);
     EXPECT_EQ(fast.error, reference.error) << name << ", " << threads << " threads";
     EXPECT_TRUE(fast.bytes == reference.bytes) << name << ", " << threads << " threads";
+    EXPECT_EQ(fast.endBit, reference.endBit) << name << ", " << threads << " threads";
+    EXPECT_EQ(fast.hash, reference.hash) << name << ", " << threads << " threads";
     const Decoded pieces = DecodeToSink(container, threads, shape);
+    EXPECT_EQ(pieces.endBit, reference.endBit) << name << ", " << threads << " threads, in pieces";
+    EXPECT_EQ(pieces.hash, reference.hash) << name << ", " << threads << " threads, in pieces";
     EXPECT_EQ(pieces.error, reference.error) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.bytes == reference.bytes) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.everyByteOnce) << name << ", " << threads << " threads, in pieces";

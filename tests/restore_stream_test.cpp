@@ -168,6 +168,30 @@ TEST(RestoreStream, BytesAfterTheLastWordNeededAreIgnored) {
   }
 }
 
+// More than a window of bytes after a whole container: the stream takes
+// none of them, in one piece or in many, and says where the container ended.
+TEST(RestoreStream, AWindowOfBytesAfterTheContainerIsLeftAlone) {
+  const Bytes input = Random(100000, 5, 40);
+  Bytes container;
+  ASSERT_EQ(bryllo::Compress(input, container), Status::Ok);
+  for (const Bytes& whole : {Abracadabra(), container})
+    for (size_t pieceSize : {size_t{4096}, SIZE_MAX}) {
+      const Bytes expected = whole.size() == container.size() ? input : Raw("abracadabra");
+      Collected out;
+      bryllo::RestoreStream stream;
+      ASSERT_EQ(bryllo::BeginRestoreStream(stream, out.Sink()), Status::Ok);
+      const Bytes bytes = whole + Random((64 << 10) + 1000, 6, 256);
+      for (size_t at = 0; at < bytes.size(); at += pieceSize)
+        ASSERT_EQ(bryllo::ContinueRestoreStream(stream, {bytes.data() + at, std::min(pieceSize, bytes.size() - at)}),
+                  Status::Ok);
+      bryllo::RestoreResult result;
+      EXPECT_EQ(bryllo::RestoreStreamResult(stream, {}, &result), Status::Ok);
+      EXPECT_EQ(result.containerBytes, whole.size());
+      EXPECT_EQ(bryllo::EndRestoreStream(stream), Status::Ok);
+      EXPECT_TRUE(out.bytes == expected);
+    }
+}
+
 TEST(RestoreStream, ARefusedPieceOfTheSinkEndsTheStream) {
   Bytes container;
   ASSERT_EQ(bryllo::Compress(Random(300000, 3, 16), container), Status::Ok);

@@ -76,6 +76,16 @@ enum class Status : int {
   ReadFailed,
   CreateFailed,
   WriteFailed,
+  // The check of a restore that Options::check asks for: the record after
+  // the container is cut short, or its length, size or hash is not the
+  // container's.
+  ChecksumMismatch,
+  // Bytes after the last container that are neither a container nor a
+  // check record. No library call returns it: the program around the
+  // library reports with it a file that goes on after its last member.
+  TrailingGarbage,
+  // The caller's buffer has less room than the result needs (the C calls).
+  OutputTooSmall,
 };
 
 // A short plain English description of the status, such as "the container
@@ -116,8 +126,11 @@ enum class Stage : int {
 // only the fields that lie within `size`, taking the default for the rest.
 // So set the fields by name (`options.threads = 4;` or designated
 // initialisers), never by position, and leave `size` alone. A library older
-// than the header ignores the fields it does not know; every field is
-// therefore one that changes no byte of a result, only how it is made.
+// than the header ignores the fields it does not know; every field but
+// `check` is therefore one that changes no byte of a result, only how it is
+// made. `check` came with CheckRecordBytes: a shared library older than
+// that writes and verifies no record, so a program that may run with one
+// looks at VersionNumber() first.
 struct Options {
   std::uint32_t size = sizeof(Options);
   // Threads for the large steps; 0: every core the process may run on. The
@@ -126,6 +139,25 @@ struct Options {
   // Called on the calling thread as each stage begins; may be null.
   void (*stageBegins)(Stage stage, void* context) = nullptr;
   void* stageContext = nullptr;
+  // Compressing: the container is followed by its check record, and so is
+  // a member as `bry` writes it. Restoring: a check record right after the
+  // container is verified against the restored bytes (ChecksumMismatch
+  // when it is cut short or does not match them); a container with none
+  // after it is restored as it is.
+  bool check = false;
+};
+
+// The check record: the 4 bytes "BryC", the restored size (32 bits), the
+// container's length in bytes (64 bits) and the XXH3-64 hash of the
+// restored bytes (64 bits, seed 0), all little-endian.
+inline constexpr std::size_t CheckRecordBytes = 24;
+
+// What a restore used of the bytes it was given, which only decoding tells:
+// the container ends with the word that holds its last code's last bit, and
+// whatever follows is not the container's. The layout is fixed.
+struct RestoreResult {
+  std::uint64_t containerBytes = 0;  // header, entries and the words decoded
+  std::uint64_t checkBytes = 0;      // the check record verified after it: 0 or CheckRecordBytes
 };
 
 // ---- One-shot calls -----------------------------------------------------------
@@ -135,8 +167,12 @@ BRYLLO_API Status Compress(std::span<const std::uint8_t> input, std::vector<std:
                            const Options& options = {}) noexcept;
 
 // The bytes that `container` holds. On any status but Ok `output` is empty.
+// The span may go on past the container (more members, say): the bytes
+// after it are ignored, and `result`, when given, says where it ended.
 BRYLLO_API Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output,
                           const Options& options = {}) noexcept;
+BRYLLO_API Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output,
+                          RestoreResult* result, const Options& options = {}) noexcept;
 
 // ---- Two steps, into memory the caller owns -------------------------------------
 //
@@ -192,6 +228,9 @@ BRYLLO_API Status PlanRestore(std::span<const std::uint8_t> container, RestorePl
 // ran out, the same for every thread count, and the rest of it is untouched.
 BRYLLO_API Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container,
                               std::span<std::uint8_t> output, const Options& options = {}) noexcept;
+BRYLLO_API Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container,
+                              std::span<std::uint8_t> output, RestoreResult* result,
+                              const Options& options = {}) noexcept;
 
 // ---- Two steps, the result in pieces -------------------------------------------
 //
@@ -210,6 +249,9 @@ BRYLLO_API Status CompressToSink(const CompressionPlan& plan, std::span<const st
                                  const Options& options = {}) noexcept;
 BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
                                 const Options& options = {}) noexcept;
+// With a check, the pieces reach the sink in output order.
+BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
+                                RestoreResult* result, const Options& options = {}) noexcept;
 
 // ---- A restore from a stream ---------------------------------------------------
 //
@@ -236,8 +278,10 @@ struct RestoreStream {
   std::unique_ptr<RestoreStreamState, StateRelease> state;
 };
 
-// Starts a restore into `sink`: Ok, or NoMemory. Takes some 140 KiB.
+// Starts a restore into `sink`: Ok, or NoMemory. Takes some 140 KiB. With
+// options.check, the restored bytes are hashed for RestoreStreamResult.
 BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept;
+BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options) noexcept;
 
 // Takes the next bytes of the container, decodes what they complete and
 // hands it to the sink. Ok while the container may go on (bytes after the
@@ -249,6 +293,16 @@ BRYLLO_API Status ContinueRestoreStream(RestoreStream& stream, std::span<const s
 // The container has ended: Ok when every byte was restored, otherwise the
 // status that Restore gives for the bytes that came.
 BRYLLO_API Status EndRestoreStream(RestoreStream& stream) noexcept;
+
+// Where the container ended, for a caller whose stream goes on past it:
+// DataIncomplete until the head and every restored byte are in; then Ok and
+// result->containerBytes, so that the bytes given after that many are the
+// next data's. With options.check at the beginning, `after` is what follows
+// the container (CheckRecordBytes of it, fewer only where the data ends):
+// a check record there is verified as Restore verifies it, and counted in
+// result->checkBytes. A stream that was refused gives its status again.
+BRYLLO_API Status RestoreStreamResult(const RestoreStream& stream, std::span<const std::uint8_t> after,
+                                      RestoreResult* result) noexcept;
 
 }  // namespace bryllo
 

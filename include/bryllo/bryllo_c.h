@@ -40,9 +40,9 @@ extern "C" {
 
 /* The outcomes, numbered as bryllo::Status is; the set is closed, and a new
    value only ever comes at the end. See bryllo.h for when each is returned;
-   here BRYLLO_PLAN_MISMATCH also means a buffer too small for the result,
-   whose size is then reported. No function here returns OPEN_FAILED,
-   READ_FAILED, CREATE_FAILED or WRITE_FAILED. */
+   BRYLLO_OUTPUT_TOO_SMALL is a buffer too small for the result, whose size
+   is then reported. No function here returns OPEN_FAILED, READ_FAILED,
+   CREATE_FAILED, WRITE_FAILED or TRAILING_GARBAGE. */
 typedef enum bryllo_status {
   BRYLLO_OK = 0,
   BRYLLO_SIGNATURE_INCORRECT = 1,
@@ -61,7 +61,10 @@ typedef enum bryllo_status {
   BRYLLO_OPEN_FAILED = 14,
   BRYLLO_READ_FAILED = 15,
   BRYLLO_CREATE_FAILED = 16,
-  BRYLLO_WRITE_FAILED = 17
+  BRYLLO_WRITE_FAILED = 17,
+  BRYLLO_CHECKSUM_MISMATCH = 18,
+  BRYLLO_TRAILING_GARBAGE = 19,
+  BRYLLO_OUTPUT_TOO_SMALL = 20
 } bryllo_status;
 
 /* The largest container of input_size bytes, as bryllo::CompressBound; 0 for
@@ -78,7 +81,7 @@ BRYLLO_C_API uint64_t bryllo_compress_bound(uint64_t input_size);
    every core the process may run on. On BRYLLO_OK *container_size is the
    container's size; a capacity of bryllo_compress_bound(input_size) always
    suffices. With a smaller capacity that does not hold this container the
-   result is BRYLLO_PLAN_MISMATCH, no byte is written, and *container_size
+   result is BRYLLO_OUTPUT_TOO_SMALL, no byte is written, and *container_size
    is the capacity needed. On every other status *container_size is 0.
    input may be null when input_size is 0. */
 BRYLLO_C_API bryllo_status bryllo_compress(const void* input, size_t input_size, void* container, size_t capacity,
@@ -91,7 +94,7 @@ BRYLLO_C_API bryllo_status bryllo_restored_size(const void* container, size_t co
 
 /* Restores the container into output[0 .. capacity). On BRYLLO_OK
    *output_size is the restored size. A capacity below it gives
-   BRYLLO_PLAN_MISMATCH, no byte written, and the size needed in
+   BRYLLO_OUTPUT_TOO_SMALL, no byte written, and the size needed in
    *output_size. On every other failure *output_size is 0; after
    BRYLLO_DATA_INCOMPLETE the output holds the bytes restored before the
    code words ran out. */
@@ -186,6 +189,14 @@ BRYLLO_C_API int bryllo_restore_stream_finished(const bryllo_restore_stream* str
    the stream, which every stream begun needs exactly once, also after a
    failure; a NULL stream gives BRYLLO_PLAN_MISMATCH. */
 BRYLLO_C_API bryllo_status bryllo_restore_stream_end(bryllo_restore_stream* stream);
+/* The length of the container at the start of data[0 .. size), which may go
+   on past it (more containers, say), as zstd's ZSTD_findFrameCompressedSize
+   gives a frame's: where its last code ends, which only decoding tells, so
+   this costs a restore without its output. On BRYLLO_OK *container_size is
+   that many bytes; on any failure it is 0, with the status bryllo_restore
+   gives for the same bytes. A check record after the container is not
+   counted. */
+BRYLLO_C_API bryllo_status bryllo_find_container_size(const void* data, size_t size, size_t* container_size);
 
 /* A plain English description of a status (any int), never null: the
    texts of bryllo::StatusText. */

@@ -95,6 +95,9 @@ constexpr bryllo::detail::StatusWords Messages[] = {
     {Status::ReadFailed, "read error"},
     {Status::CreateFailed, "cannot be created"},
     {Status::WriteFailed, "write error"},
+    {Status::ChecksumMismatch, "checksum mismatch"},
+    {Status::TrailingGarbage, "trailing garbage"},
+    {Status::OutputTooSmall, "internal error"},
 };
 static_assert(bryllo::detail::OneRowPerStatus(Messages), "one message per status, in their order");
 
@@ -117,6 +120,7 @@ struct Settings {
   const char* output = nullptr;  // -o
   bool removeInput = false;      // --rm
   bool force = false;
+  bool check = true;  // off with --no-check
   int verbosity = 1;  // 0 with -q, 2 with -v
   unsigned threads = 0;
   std::vector<const char*> files;
@@ -135,10 +139,11 @@ const char* const Help =
     "  -f, --force       replace existing outputs; read or write compressed data\n"
     "                    on a terminal; compress names that end in .bry\n"
     "  -t, --test        restore and check, write nothing\n"
-    "  -l, --list        sizes and ratio of each container\n"
+    "  -l, --list        members, sizes, ratio and check of each file\n"
     "  -q, --quiet       no progress line (errors are still shown)\n"
     "  -v, --verbose     one line per file\n"
     "  -T N, --threads=N threads to use (0: every core)\n"
+    "      --no-check    write no check record: the container alone, as bryllo's\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
     "  --                every later word is a file\n"
@@ -196,6 +201,7 @@ Parsed ParseLong(const std::string& word, Settings* s) {
   else if (word == "--list") s->mode = Mode::List;
   else if (word == "--quiet") s->verbosity = 0;
   else if (word == "--verbose") s->verbosity = 2;
+  else if (word == "--no-check") s->check = false;
   else if (word.rfind(ThreadsOption, 0) == 0) {
     const std::string count = word.substr(ThreadsOption.size());
     if (!ParseThreads(count.c_str(), &s->threads)) return UsageError("invalid thread count: " + count);
@@ -321,6 +327,14 @@ bool FailWith(const char* name, Status status, const char* reason) {
   return Fail(name, reason != nullptr && reason[0] != '\0' ? reason : Describe(status));
 }
 
+// A run's failure under the name it is about; data after the last member
+// by where it begins.
+bool FailWith(const char* name, const JobOutcome& outcome) {
+  if (outcome.status == Status::TrailingGarbage)
+    return Fail(name, Format("trailing garbage at byte %" PRIu64, outcome.garbageAt));
+  return FailWith(name, outcome.status, outcome.reason);
+}
+
 // Asks on the terminal whether to replace `name`; true for an answer that
 // starts with y or Y.
 bool AskToReplace(const char* name) {
@@ -351,6 +365,11 @@ std::string Percent(uint64_t part, uint64_t whole) {
   return Format("%.2f%%", static_cast<double>(part) * 100.0 / static_cast<double>(whole));
 }
 
+// A member's or a file's check column: every member checked, none, or some.
+const char* CheckShown(uint64_t members, uint64_t unchecked) {
+  return unchecked == 0 ? "XXH3" : unchecked == members ? "none" : "some";
+}
+
 bool List(Context& context, const char* file, uint64_t* totals) {
   if (strcmp(file, "-") == 0) return Fail("(stdin)", "--list takes files, not standard input");
   const OsNameKind kind = OsKindOf(file);
@@ -361,15 +380,27 @@ bool List(Context& context, const char* file, uint64_t* totals) {
   job.threads = context.settings.threads;
   JobOutcome outcome;
   InspectJob(job, &outcome);
-  if (outcome.status != Status::Ok) return FailWith(file, outcome.status, outcome.reason);
+  if (outcome.status != Status::Ok) return FailWith(file, outcome);
   // The header goes out with the first line under it: a list of files
   // that all fail prints nothing.
-  if (!context.listHeaded && !Print(Format("%12s %12s %8s  %s\n", "compressed", "restored", "ratio", "name")))
+  if (!context.listHeaded &&
+      !Print(Format("%12s %12s %8s  %-5s  %s\n", "compressed", "restored", "ratio", "check", "name")))
     return false;
   context.listHeaded = true;
-  if (!Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %s\n", outcome.inputBytes, outcome.outputBytes,
-                    Percent(outcome.inputBytes, outcome.outputBytes).c_str(), file)))
+  uint64_t unchecked = 0;
+  for (const JobOutcome::Member& member : outcome.listed) unchecked += member.checked ? 0 : 1;
+  if (!Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s  %s\n", outcome.inputBytes, outcome.outputBytes,
+                    Percent(outcome.inputBytes, outcome.outputBytes).c_str(),
+                    CheckShown(outcome.listed.size(), unchecked), file)))
     return false;
+  // A file of several members lists each below it.
+  if (outcome.listed.size() > 1)
+    for (size_t k = 0; k < outcome.listed.size(); ++k) {
+      const JobOutcome::Member& member = outcome.listed[k];
+      if (!Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s    member %zu\n", member.bytes, member.restored,
+                        Percent(member.bytes, member.restored).c_str(), member.checked ? "XXH3" : "none", k + 1)))
+        return false;
+    }
   totals[0] += outcome.inputBytes;
   totals[1] += outcome.outputBytes;
   return true;
@@ -435,6 +466,8 @@ bool Handle(Context& context, const char* file) {
   job.output = output;
   job.writes = !testing;
   job.threads = s.threads;
+  job.check = s.check;
+  job.passThrough = s.force && !compressing && !testing && output == nullptr;
   job.progress = {ShowProgress, &context.progress};
   context.progress.name = Shown(input, false);
   context.progress.start = OsTickCount();
@@ -446,17 +479,23 @@ bool Handle(Context& context, const char* file) {
   if (outcome.status != Status::Ok) {
     // The job has discarded its output: a lost reader may end the process.
     if (outcome.atOutput && OsReaderGone()) OsEndForLostReader(ExitFailed);
-    return FailWith(outcome.atOutput ? Shown(output, true) : Shown(input, false), outcome.status, outcome.reason);
+    return FailWith(outcome.atOutput ? Shown(output, true) : Shown(input, false), outcome);
   }
   if (s.verbosity >= 2) {
     const uint64_t original = compressing ? outcome.inputBytes : outcome.outputBytes;
     const uint64_t container = compressing ? outcome.outputBytes : outcome.inputBytes;
+    // A restore names the members it could not check.
+    const std::string unchecked =
+        outcome.uncheckedMembers == 0 ? ""
+        : outcome.uncheckedMembers == outcome.members
+            ? " (no check)"
+            : Format(" (no check on %" PRIu64 " of %" PRIu64 " members)", outcome.uncheckedMembers, outcome.members);
     if (testing)
-      Write(errorOutput, Format("%s: OK\n", Shown(input, false)));
+      Write(errorOutput, Format("%s: OK%s\n", Shown(input, false), unchecked.c_str()));
     else
-      Write(errorOutput, Format("%s: %s (%" PRIu64 " => %" PRIu64 " bytes, %s)\n", Shown(input, false),
+      Write(errorOutput, Format("%s: %s (%" PRIu64 " => %" PRIu64 " bytes, %s)%s\n", Shown(input, false),
                                 Percent(container, original).c_str(), outcome.inputBytes, outcome.outputBytes,
-                                Shown(output, true)));
+                                Shown(output, true), unchecked.c_str()));
   }
   if (s.removeInput && input != nullptr && output != nullptr && !OsRemoveFile(input))
     return Fail(input, OsFailureReason());
@@ -495,8 +534,8 @@ int Bry(int argc, char** argv) {
       if (standardOutputFailed) return ExitFailed;
     }
     if (settings.files.size() > 1 && context.listHeaded &&
-        !Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  (total)\n", totals[0], totals[1],
-                      Percent(totals[0], totals[1]).c_str())))
+        !Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s  (total)\n", totals[0], totals[1],
+                      Percent(totals[0], totals[1]).c_str(), "")))
       return ExitFailed;
     return allDone ? ExitOk : ExitFailed;
   }

@@ -13,6 +13,7 @@
 
 #include "bryllo/bryllo.h"
 #include "library/coder/coder.h"
+#include "library/container/check.h"
 #include "library/container/container.h"
 #include "library/sink.h"
 #include "library/statuses.h"
@@ -30,8 +31,12 @@ struct CompressionState {
   NodeEntry entries[MaxNodeCount];
   uint32_t nodeCount;
   uint64_t wordCount;
+  bool check;      // a check record follows the words
+  uint64_t hash;   // of the input, with a check
   std::span<const uint8_t> input;  // the input the plan was made for
 };
+
+static_assert(detail::CheckRecordBytes == bryllo::CheckRecordBytes);
 
 struct RestoreState {
   EntryTable table;
@@ -138,8 +143,12 @@ Status Plan(std::span<const std::uint8_t> input, CompressionPlan& plan, const Op
 
   Announce(options, Stage::Counting);
   ResetNodeTable(state->nodes);
+  state->check = options.check;
+  CheckHashPtr hash;
+  if (options.check && !(hash = MakeCheckHash())) return Status::NoMemory;
   CountSymbolsInChunks(state->nodes, input.data(), input.size(), ThreadsFor(input.size(), ThreadLimit(options)),
-                       &state->chunks);
+                       &state->chunks, hash.get());
+  state->hash = hash ? HashValue(*hash) : 0;
 
   Announce(options, Stage::Sorting);
   SortLeaves(state->nodes);
@@ -156,7 +165,7 @@ Status Plan(std::span<const std::uint8_t> input, CompressionPlan& plan, const Op
   state->wordCount = PackedWordCount(state->nodes, state->chunks, state->symbolIndex);
 
   plan.packedSize = CodeWordBytes * state->wordCount;
-  plan.containerSize = ContainerHeadBytes(state->nodeCount) + plan.packedSize;
+  plan.containerSize = ContainerHeadBytes(state->nodeCount) + plan.packedSize + (state->check ? detail::CheckRecordBytes : 0);
   plan.state = std::move(state);
   return Status::Ok;
 }
@@ -173,6 +182,31 @@ Status PlanOfContainer(std::span<const std::uint8_t> container, RestorePlan& pla
   if (status != Status::Ok) return status;
   plan.restoredSize = state->table.uncompressedSize;
   plan.state = std::move(state);
+  return Status::Ok;
+}
+
+// The check record of a planned compression, after its words.
+void WriteRecordOf(const CompressionState& state, const CompressionPlan& plan, uint8_t* out) {
+  WriteCheckRecord(static_cast<uint32_t>(state.input.size()), plan.containerSize - detail::CheckRecordBytes, state.hash, out);
+}
+
+// A decode of the planned container into memory or a sink, with what a
+// restore reports and, when asked, the check of the record after it.
+Status DecodeChecked(const RestoreState& state, uint8_t* output, const PieceSink* sink, RestoreResult* result,
+                     const Options& options) {
+  CheckHashPtr hash;
+  if (options.check && !(hash = MakeCheckHash())) return Status::NoMemory;
+  DecodeExtras extras{hash.get()};
+  const Status status = DecodeStreamFast(state.table, output, ThreadLimit(options), DecodeShape{}, sink, &extras);
+  if (status != Status::Ok) return status;
+  const uint64_t containerBytes = ContainerBytesTo(state.table, extras.endBit);
+  uint64_t checkBytes = 0;
+  if (hash) {
+    const Status checked = CheckAfter(state.container.data() + containerBytes, state.container.size() - containerBytes,
+                                      state.table.uncompressedSize, containerBytes, HashValue(*hash), &checkBytes);
+    if (checked != Status::Ok) return checked;
+  }
+  if (result != nullptr) *result = RestoreResult{containerBytes, checkBytes};
   return Status::Ok;
 }
 
@@ -193,6 +227,7 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
     WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
     PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex,
                       container.data() + ContainerHeadBytes(state->nodeCount));
+    if (state->check) WriteRecordOf(*state, plan, container.data() + container.size() - detail::CheckRecordBytes);
     return Status::Ok;
   });
 }
@@ -211,6 +246,12 @@ Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t>
     if (PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, nullptr, &words) ==
         PackSinkFailed)
       return Status::WriteFailed;
+    if (state->check) {
+      uint8_t record[detail::CheckRecordBytes];
+      WriteRecordOf(*state, plan, record);
+      if (!PieceSink{&sink, 0}.Write(plan.containerSize - detail::CheckRecordBytes, record, sizeof record))
+        return Status::WriteFailed;
+    }
     return Status::Ok;
   });
 }
@@ -220,22 +261,30 @@ Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, c
 }
 
 Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container, std::span<std::uint8_t> output,
-                   const Options& options) noexcept {
+                   RestoreResult* result, const Options& options) noexcept {
   const RestoreState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->container, container) || output.size() != plan.restoredSize)
     return Status::PlanMismatch;
-  return Guarded([&] { return DecodeStreamFast(state->table, output.data(), ThreadLimit(Known(options))); });
+  return Guarded([&] { return DecodeChecked(*state, output.data(), nullptr, result, Known(options)); });
+}
+
+Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container, std::span<std::uint8_t> output,
+                   const Options& options) noexcept {
+  return RestoreInto(plan, container, output, nullptr, options);
 }
 
 Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
-                     const Options& options) noexcept {
+                     RestoreResult* result, const Options& options) noexcept {
   const RestoreState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->container, container) || sink.write == nullptr)
     return Status::PlanMismatch;
   const PieceSink output{&sink, 0};
-  return Guarded([&] {
-    return DecodeStreamFast(state->table, nullptr, ThreadLimit(Known(options)), DecodeShape{}, &output);
-  });
+  return Guarded([&] { return DecodeChecked(*state, nullptr, &output, result, Known(options)); });
+}
+
+Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
+                     const Options& options) noexcept {
+  return RestoreToSink(plan, container, sink, nullptr, options);
 }
 
 Status Compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& container,
@@ -251,17 +300,22 @@ Status Compress(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& 
   return status;
 }
 
-Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output,
+Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output, RestoreResult* result,
                const Options& options) noexcept {
   output.clear();
   RestorePlan plan;
   Status status = PlanRestore(container, plan, options);
   if (status == Status::Ok) status = Guarded([&] {
     output.resize(plan.restoredSize);
-    return RestoreInto(plan, container, output, options);
+    return RestoreInto(plan, container, output, result, options);
   });
   if (status != Status::Ok) output.clear();
   return status;
+}
+
+Status Restore(std::span<const std::uint8_t> container, std::vector<std::uint8_t>& output,
+               const Options& options) noexcept {
+  return Restore(container, output, nullptr, options);
 }
 
 }  // namespace bryllo

@@ -135,7 +135,7 @@ bryllo_status bryllo_compress_with(const void* input, size_t input_size, void* c
   if (status != Status::Ok) return ToC(status);
   if (plan.containerSize > capacity || container == nullptr) {
     *container_size = static_cast<size_t>(plan.containerSize);
-    return BRYLLO_PLAN_MISMATCH;
+    return BRYLLO_OUTPUT_TOO_SMALL;
   }
   const std::span<uint8_t> out(static_cast<uint8_t*>(container), static_cast<size_t>(plan.containerSize));
   if (const Status written = bryllo::CompressInto(plan, bytes, out, call.get()); written != Status::Ok)
@@ -167,7 +167,7 @@ bryllo_status bryllo_restore_with(const void* container, size_t container_size, 
   if (status != Status::Ok) return ToC(status);
   if (plan.restoredSize > capacity || (output == nullptr && plan.restoredSize != 0)) {
     *output_size = static_cast<size_t>(plan.restoredSize);
-    return BRYLLO_PLAN_MISMATCH;
+    return BRYLLO_OUTPUT_TOO_SMALL;
   }
   const std::span<uint8_t> out(static_cast<uint8_t*>(output), static_cast<size_t>(plan.restoredSize));
   const Status restored = bryllo::RestoreInto(plan, bytes, out, call.get());
@@ -214,6 +214,19 @@ bryllo_status bryllo_restore_stream_end(bryllo_restore_stream* stream) {
   if (stream == nullptr) return BRYLLO_PLAN_MISMATCH;
   const Status status = bryllo::EndRestoreStream(Of(stream)->stream);
   delete Of(stream);
+  return ToC(status);
+}
+
+bryllo_status bryllo_find_container_size(const void* data, size_t size, size_t* container_size) {
+  *container_size = 0;
+  const std::span<const uint8_t> bytes = Bytes(data, size);
+  bryllo::RestorePlan plan;
+  Status status = bryllo::PlanRestore(bytes, plan);
+  if (status != Status::Ok) return ToC(status);
+  const bryllo::Sink discard{[](void*, uint64_t, const uint8_t*, size_t) { return true; }, nullptr};
+  bryllo::RestoreResult result;
+  status = bryllo::RestoreToSink(plan, bytes, discard, &result);
+  if (status == Status::Ok) *container_size = static_cast<size_t>(result.containerBytes);
   return ToC(status);
 }
 

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "bryllo/bryllo.h"
+#include "library/container/check.h"
 #include "library/container/container.h"
 #include "library/restore_stream.h"
 
@@ -40,6 +41,8 @@ struct RestoreStreamState {
   uint8_t window[WindowBytes];
   uint64_t windowBytes = 0;
   uint64_t windowBit = 0;      // the next code's first bit, counted from window[0]
+  uint64_t spentBytes = 0;     // words dropped from the front of the window so far
+  CheckHashPtr hash;           // with a check: of every byte handed over
   uint8_t output[OutputBytes];
 };
 
@@ -51,6 +54,7 @@ bool Hand(RestoreStream& stream, const uint8_t* bytes, uint64_t length) {
   RestoreStreamState& state = *stream.state;
   if (length != 0 && !state.sink.write(state.sink.context, stream.restored, bytes, static_cast<size_t>(length)))
     return false;
+  if (state.hash) HashPiece(*state.hash, bytes, static_cast<size_t>(length));
   stream.restored += length;
   return true;
 }
@@ -115,14 +119,21 @@ Status DecodeWindow(RestoreStream& stream) {
   memmove(state.window, state.window + spent, state.windowBytes - spent);
   state.windowBytes -= spent;
   state.windowBit -= 8 * spent;
+  state.spentBytes += spent;
   return Status::Ok;
+}
+
+// Whether the container is whole: its head, and every byte it restores.
+// The bytes given after that are not the container's, and none is taken.
+bool Complete(const RestoreStream& stream) {
+  return stream.state->headLoaded && stream.restored == stream.restoredSize;
 }
 
 Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
   RestoreStreamState& state = *stream.state;
   Status status = GatherHead(stream, &piece);
   if (status != Status::Ok) return status;
-  while (!piece.empty() && stream.restored < stream.restoredSize) {
+  while (!piece.empty() && !Complete(stream)) {
     const uint64_t take = std::min<uint64_t>(WindowBytes - state.windowBytes, piece.size());
     memcpy(state.window + state.windowBytes, piece.data(), take);
     state.windowBytes += take;
@@ -135,13 +146,25 @@ Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
 
 }  // namespace
 
-Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept {
+Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options) noexcept {
   stream = RestoreStream{};
   if (sink.write == nullptr) return Status::PlanMismatch;
   stream.state.reset(new (std::nothrow) RestoreStreamState);
   if (!stream.state) return Status::NoMemory;
   stream.state->sink = sink;
+  // Options::check lies past `size` in an older caller's options.
+  if (options.size >= offsetof(Options, check) + sizeof options.check && options.check) {
+    stream.state->hash = MakeCheckHash();
+    if (!stream.state->hash) {
+      stream.state.reset();
+      return Status::NoMemory;
+    }
+  }
   return Status::Ok;
+}
+
+Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept {
+  return BeginRestoreStream(stream, sink, Options{});
 }
 
 Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t> piece) noexcept {
@@ -174,6 +197,27 @@ bool detail::RestoreStreamFinished(const RestoreStream& stream) noexcept {
   const RestoreStreamState* state = stream.state.get();
   return state != nullptr && state->status == Status::Ok && state->headLoaded &&
          stream.restored == stream.restoredSize;
+}
+
+Status RestoreStreamResult(const RestoreStream& stream, std::span<const std::uint8_t> after,
+                           RestoreResult* result) noexcept {
+  *result = RestoreResult{};
+  const RestoreStreamState* state = stream.state.get();
+  if (state == nullptr) return Status::PlanMismatch;
+  if (state->status != Status::Ok) return state->status;
+  if (!Complete(stream)) return Status::DataIncomplete;
+  // The words end with the one that holds the last code's last bit; a
+  // container that needs no word (no bytes, or a leaf root) is its head.
+  const uint64_t words = CodeWordBytes * ((state->windowBit + CodeWordBits - 1) / CodeWordBits);
+  const uint64_t containerBytes = state->headBytes + (state->tables ? state->spentBytes + words : 0);
+  uint64_t checkBytes = 0;
+  if (state->hash) {
+    const Status checked = CheckAfter(after.data(), after.size(), static_cast<uint32_t>(stream.restoredSize),
+                                      containerBytes, HashValue(*state->hash), &checkBytes);
+    if (checked != Status::Ok) return checked;
+  }
+  *result = RestoreResult{containerBytes, checkBytes};
+  return Status::Ok;
 }
 
 }  // namespace bryllo

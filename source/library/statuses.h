@@ -38,7 +38,12 @@
   X(OpenFailed, BRYLLO_OPEN_FAILED, "a file could not be opened")                                                    \
   X(ReadFailed, BRYLLO_READ_FAILED, "a file could not be read")                                                      \
   X(CreateFailed, BRYLLO_CREATE_FAILED, "a file could not be created")                                               \
-  X(WriteFailed, BRYLLO_WRITE_FAILED, "the result could not be written")
+  X(WriteFailed, BRYLLO_WRITE_FAILED, "the result could not be written")                                             \
+  X(ChecksumMismatch, BRYLLO_CHECKSUM_MISMATCH,                                                                       \
+    "the restored bytes do not match the check record after the container")                                          \
+  X(TrailingGarbage, BRYLLO_TRAILING_GARBAGE,                                                                         \
+    "the data goes on after the last container with bytes that are not one")                                         \
+  X(OutputTooSmall, BRYLLO_OUTPUT_TOO_SMALL, "the output buffer is too small")
 
 namespace bryllo::detail {
 

@@ -56,6 +56,7 @@ void AnnounceStage(Stage stage, void* context) {
 bryllo::Options OptionsFor(const Job& job, StageReport* report) {
   bryllo::Options options;
   options.threads = job.threads;
+  options.check = job.check;
   options.stageBegins = AnnounceStage;
   options.stageContext = report;
   return options;
@@ -169,9 +170,252 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
 
 namespace {
 
+// ---- Members ------------------------------------------------------------------------
+//
+// A file is members one after another, each a container and, where bry
+// wrote it, the check record after it. After the last member come zero
+// bytes at most (tape and block padding, as gzip allows), or, with -dcf,
+// any data, copied through. Where a member ends only decoding tells, so
+// each is restored before the next is looked for.
+
+constexpr uint8_t ContainerSignature[4] = {'M', 'k', 'V', 'a'};
+
+enum class Next { End, Member, Other };
+
+// What `rest` (the bytes after a member, `complete` when they are all there
+// is) holds next: the end, zero bytes to the end, another member, or other
+// data. Needs at least four bytes unless they are the end.
+Next WhatFollows(std::span<const uint8_t> rest) {
+  if (rest.empty()) return Next::End;
+  if (rest.size() >= sizeof ContainerSignature && memcmp(rest.data(), ContainerSignature, sizeof ContainerSignature) == 0)
+    return Next::Member;
+  return std::all_of(rest.begin(), rest.end(), [](uint8_t byte) { return byte == 0; }) ? Next::End : Next::Other;
+}
+
+Status Garbage(JobOutcome* outcome, uint64_t at) {
+  outcome->garbageAt = at;
+  return Fail(outcome, Status::TrailingGarbage);
+}
+
+void CountMember(JobOutcome* outcome, uint64_t bytes, uint64_t restored, bool checked) {
+  ++outcome->members;
+  if (!checked) ++outcome->uncheckedMembers;
+  if (outcome->listing) outcome->listed.push_back({bytes, restored, checked});
+}
+
+// A sink that places its pieces `base` bytes further on in the next one.
+struct OffsetSink {
+  const bryllo::Sink* next;
+  uint64_t base;
+};
+
+bool WriteOffset(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
+  const auto* sink = static_cast<const OffsetSink*>(context);
+  return sink->next->write(sink->next->context, sink->base + offset, bytes, length);
+}
+
+// The members of a mapped input found from its end, as each check record
+// gives the length of the container in front of it: no decoding, but only
+// when every member is checked and nothing follows the last. Empty when
+// the input is not such a file.
+std::vector<JobOutcome::Member> MembersFromEnd(std::span<const uint8_t> bytes) {
+  std::vector<JobOutcome::Member> found;
+  uint64_t end = bytes.size();
+  while (end != 0) {
+    if (end < bryllo::CheckRecordBytes) return {};
+    const uint8_t* record = bytes.data() + end - bryllo::CheckRecordBytes;
+    uint32_t restored;
+    uint64_t length;
+    if (memcmp(record, "BryC", 4) != 0) return {};
+    memcpy(&restored, record + 4, sizeof restored);
+    memcpy(&length, record + 8, sizeof length);
+    const uint64_t room = end - bryllo::CheckRecordBytes;
+    if (length > room || length < 12 || memcmp(bytes.data() + room - length, ContainerSignature, 4) != 0) return {};
+    found.push_back({length + bryllo::CheckRecordBytes, restored, true});
+    end = room - length;
+  }
+  std::reverse(found.begin(), found.end());
+  return found;
+}
+
+// Restores the members of a mapped input in order into `sink` (in output
+// order: the check asks for it) or, when `memory` is not null, into memory.
+// With `sized`, the result has room for exactly *sized bytes: Ok with
+// *sized set to 0 when the members hold another number (the caller then
+// takes the in-order way), and no byte written past the room.
+Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* memory, const bryllo::Sink* sink,
+                     JobOutcome* outcome, uint64_t* sized = nullptr) {
+  StageReport report{&job, 0};
+  bryllo::Options options = OptionsFor(job, &report);
+  options.check = true;
+  uint64_t at = 0, restored = 0;
+  for (;;) {
+    const std::span<const uint8_t> rest = bytes.subspan(at);
+    if (at != 0 || (job.passThrough && WhatFollows(rest) != Next::Member)) {
+      const Next next = at == 0 ? Next::Other : WhatFollows(rest);
+      if (next == Next::End) break;
+      if (next == Next::Other) {
+        if (!job.passThrough || sized != nullptr) return Garbage(outcome, at);
+        if (!sink->write(sink->context, restored, rest.data(), rest.size())) return Fail(outcome, Status::WriteFailed, true);
+        restored += rest.size();
+        break;
+      }
+    }
+    bryllo::RestorePlan plan;
+    Status status = bryllo::PlanRestore(rest, plan, options);
+    if (status != Status::Ok) return Fail(outcome, status);
+    bryllo::RestoreResult result;
+    if (sized != nullptr && plan.restoredSize > *sized - restored) {
+      *sized = 0;
+      return Status::Ok;
+    }
+    if (memory != nullptr) {
+      status = bryllo::RestoreInto(plan, rest, {memory + restored, plan.restoredSize}, &result, options);
+    } else {
+      const OffsetSink placed{sink, restored};
+      status = bryllo::RestoreToSink(plan, rest, {WriteOffset, const_cast<OffsetSink*>(&placed)}, &result, options);
+    }
+    if (status != Status::Ok) return Fail(outcome, status, status == Status::WriteFailed);
+    CountMember(outcome, result.containerBytes + result.checkBytes, plan.restoredSize, result.checkBytes != 0);
+    at += result.containerBytes + result.checkBytes;
+    restored += plan.restoredSize;
+  }
+  if (sized != nullptr && restored != *sized) *sized = 0;
+  outcome->outputBytes = restored;
+  return Status::Ok;
+}
+
+// ---- Restoring from a pipe ----------------------------------------------------------
+
 // A container from anything that is not a regular file, or a result that
 // must go out in order: read in pieces and restored as they arrive.
 constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
+
+// Reads the input in pieces and keeps what a member did not take.
+struct PieceReader {
+  OsHandle handle;
+  OsBlock buffer;
+  uint64_t begin = 0, end = 0;
+  bool ended = false;
+  uint64_t taken = 0;  // bytes of the input before `begin`
+
+  std::span<const uint8_t> Held() const { return {buffer.data() + begin, static_cast<size_t>(end - begin)}; }
+  void Take(uint64_t bytes) {
+    begin += bytes;
+    taken += bytes;
+  }
+  // At least `bytes` held, or the input has ended; false on a read error.
+  bool Hold(uint64_t bytes, JobOutcome* outcome) {
+    while (end - begin < bytes && !ended) {
+      if (begin != 0) {
+        memmove(buffer.data(), buffer.data() + begin, end - begin);
+        end -= begin;
+        begin = 0;
+      }
+      const int64_t got = OsReadSome(handle, buffer.data() + end, buffer.size() - end);
+      if (got < 0) return false;
+      if (got == 0) ended = true;
+      end += static_cast<uint64_t>(got);
+      outcome->inputBytes += static_cast<uint64_t>(got);
+    }
+    return true;
+  }
+};
+
+// One member from the reader into `sink`: Ok with the member's bytes taken.
+Status StreamMember(const Job& job, PieceReader* reader, const bryllo::Sink& sink, uint64_t restoredBefore,
+                    JobOutcome* outcome, uint64_t* restored) {
+  bryllo::RestoreStream stream;
+  bryllo::Options options;
+  options.check = true;
+  Status status = bryllo::BeginRestoreStream(stream, sink, options);
+  if (status != Status::Ok) return Fail(outcome, status);
+  bryllo::RestoreResult result;
+  uint64_t given = 0;  // bytes of the member handed to the stream
+  for (;;) {
+    if (!reader->Hold(1, outcome)) return Fail(outcome, Status::ReadFailed);
+    const std::span<const uint8_t> held = reader->Held();
+    if (held.empty()) {
+      status = bryllo::EndRestoreStream(stream);
+      return Fail(outcome, status == Status::Ok ? Status::DataIncomplete : status, status == Status::WriteFailed);
+    }
+    status = bryllo::ContinueRestoreStream(stream, held);
+    Tell(job, restoredBefore + stream.restored, restoredBefore + stream.restoredSize, "restoring");
+    if (status != Status::Ok) return Fail(outcome, status, status == Status::WriteFailed);
+    if (bryllo::RestoreStreamResult(stream, {}, &result) == Status::Ok) {
+      reader->Take(result.containerBytes - given);
+      break;
+    }
+    given += held.size();
+    reader->Take(held.size());
+  }
+  if (!reader->Hold(bryllo::CheckRecordBytes, outcome)) return Fail(outcome, Status::ReadFailed);
+  const std::span<const uint8_t> after = reader->Held();
+  status = bryllo::RestoreStreamResult(stream, after.first(std::min<size_t>(after.size(), bryllo::CheckRecordBytes)),
+                                       &result);
+  if (status != Status::Ok) return Fail(outcome, status);
+  reader->Take(result.checkBytes);
+  CountMember(outcome, result.containerBytes + result.checkBytes, stream.restored, result.checkBytes != 0);
+  *restored = stream.restored;
+  return Status::Ok;
+}
+
+// Copies everything the reader has left to the sink: -dcf's data that is
+// not a member.
+Status CopyThrough(PieceReader* reader, const bryllo::Sink& sink, uint64_t* restored, JobOutcome* outcome) {
+  for (;;) {
+    if (!reader->Hold(1, outcome)) return Fail(outcome, Status::ReadFailed);
+    const std::span<const uint8_t> held = reader->Held();
+    if (held.empty()) return Status::Ok;
+    if (!sink.write(sink.context, *restored, held.data(), held.size())) return Fail(outcome, Status::WriteFailed, true);
+    *restored += held.size();
+    reader->Take(held.size());
+  }
+}
+
+// Whether the rest of the input is zero bytes alone.
+Status OnlyZerosFollow(PieceReader* reader, bool* zeros, JobOutcome* outcome) {
+  *zeros = true;
+  for (;;) {
+    if (!reader->Hold(1, outcome)) return Fail(outcome, Status::ReadFailed);
+    const std::span<const uint8_t> held = reader->Held();
+    if (held.empty()) return Status::Ok;
+    if (WhatFollows(held) == Next::Other) {
+      *zeros = false;
+      return Status::Ok;
+    }
+    reader->Take(held.size());
+  }
+}
+
+Status RestorePiped(const Job& job, OsHandle handle, const bryllo::Sink& sink, JobOutcome* outcome) {
+  PieceReader reader{handle, OsAllocateBlock(StreamPieceBytes)};
+  if (!reader.buffer) return Fail(outcome, Status::NoMemory);
+  uint64_t restored = 0;
+  for (bool first = true;; first = false) {
+    if (!reader.Hold(sizeof ContainerSignature, outcome)) return Fail(outcome, Status::ReadFailed);
+    const std::span<const uint8_t> held = reader.Held();
+    const bool member = held.size() >= sizeof ContainerSignature &&
+                        memcmp(held.data(), ContainerSignature, sizeof ContainerSignature) == 0;
+    if (!member && job.passThrough) return CopyThrough(&reader, sink, &restored, outcome);
+    if (!member && !first) {
+      // Zero bytes after the last member are padding; anything else is not.
+      const uint64_t at = reader.taken;
+      if (held.empty()) break;
+      bool zeros;
+      if (OnlyZerosFollow(&reader, &zeros, outcome) != Status::Ok) return outcome->status;
+      if (!zeros) return Garbage(outcome, at);
+      break;
+    }
+    uint64_t bytes = 0;
+    if (StreamMember(job, &reader, sink, restored, outcome, &bytes) != Status::Ok) return outcome->status;
+    restored += bytes;
+  }
+  outcome->outputBytes = restored;
+  return Status::Ok;
+}
+
+// ---- The restore ---------------------------------------------------------------------
 
 // An input opened for reading in pieces, closed on every path.
 struct StreamInput {
@@ -182,9 +426,13 @@ struct StreamInput {
   }
 };
 
-void RestoreStreamed(const Job& job, JobOutcome* outcome) {
+// The restore whose result goes out in order: standard output, a test, a
+// named output from a pipe, or a file whose members could not be sized
+// first. A regular input is mapped and its members decoded on every
+// thread; anything else is read in pieces.
+void RestoreInOrder(const Job& job, JobOutcome* outcome) {
   StreamInput input;
-  OsBlock whole;  // a regular file, read whole (mapped when large)
+  OsBlock whole;
   if (job.input == nullptr) {
     input.handle = OsStandardInput();
     if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
@@ -198,85 +446,79 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
 
   InOrderOutput output;
   if (OpenInOrder(job, &output, outcome) != Status::Ok) return;
-  bryllo::RestoreStream stream;
-  const bryllo::Sink sink{WriteInOrder, &output};
-  Status status = bryllo::BeginRestoreStream(stream, sink);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-  Tell(job, 0, 0, "restoring");
-  if (input.handle == OsNoHandle) {
-    // Pieces of the block, so the progress line moves as they are restored.
-    for (uint64_t at = 0; at < whole.size() && status == Status::Ok; at += StreamPieceBytes) {
-      status = bryllo::ContinueRestoreStream(
-          stream, {whole.data() + at, static_cast<size_t>(std::min(StreamPieceBytes, whole.size() - at))});
-      Tell(job, stream.restored, stream.restoredSize, "restoring");
-    }
-  } else {
-    OsBlock piece = OsAllocateBlock(StreamPieceBytes);
-    if (!piece) return static_cast<void>(Fail(outcome, Status::NoMemory));
-    while (status == Status::Ok) {
-      const int64_t got = OsReadSome(input.handle, piece.data(), StreamPieceBytes);
-      if (got < 0) return static_cast<void>(Fail(outcome, Status::ReadFailed));
-      if (got == 0) break;
-      outcome->inputBytes += static_cast<uint64_t>(got);
-      status = bryllo::ContinueRestoreStream(stream, {piece.data(), static_cast<size_t>(got)});
-      Tell(job, stream.restored, stream.restoredSize, "restoring");
-    }
-  }
-  if (status == Status::Ok) status = bryllo::EndRestoreStream(stream);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed));
-  outcome->outputBytes = stream.restored;
+  const bryllo::Sink written{WriteInOrder, &output};
+  CountingSink counting{&written, &job, 0, job.writes ? "restoring" : "testing"};
+  const bryllo::Sink counted{CountPiece, &counting};
+  Tell(job, 0, 0, counting.stage);
+  const Status status = input.handle == OsNoHandle
+                            ? RestoreMapped(job, {whole.data(), whole.size()}, nullptr, &counted, outcome)
+                            : RestorePiped(job, input.handle, written, outcome);
+  if (status != Status::Ok) return;
   CommitInOrder(&output, outcome);
 }
 
-bool DiscardPiece(void*, uint64_t, const uint8_t*, size_t) { return true; }
+// A regular input restored to a named output of the result's size, made
+// where the file system takes it best: every member's size from its check
+// record, or else the first container's, as most files hold one. False
+// when the members hold another size: nothing was saved, and the caller
+// takes the in-order way.
+bool RestoreSized(const Job& job, JobOutcome* outcome) {
+  OsBlock container;
+  if (ReadInput(job, &container, outcome) != Status::Ok) return true;
+  const std::span<const uint8_t> bytes(container.data(), container.size());
+  uint64_t size = 0;
+  const std::vector<JobOutcome::Member> members = MembersFromEnd(bytes);
+  for (const JobOutcome::Member& member : members) size += member.restored;
+  if (members.empty()) {
+    StageReport report{&job, 0};
+    bryllo::RestorePlan plan;
+    const Status status = bryllo::PlanRestore(bytes, plan, OptionsFor(job, &report));
+    if (status != Status::Ok) return Fail(outcome, status), true;
+    size = plan.restoredSize;
+  }
+
+  Output output;
+  Status status = PrepareOutput(job.output, job.input, size, &output);
+  if (status != Status::Ok) return Fail(outcome, status), true;
+  Tell(job, 0, size, "restoring");
+  CountingSink counting{&output.sink, &job, size, "restoring"};
+  const bryllo::Sink counted{CountPiece, &counting};
+  uint64_t sized = size;
+  status = RestoreMapped(job, bytes, output.memory, output.memory != nullptr ? nullptr : &counted, outcome, &sized);
+  if (status == Status::Ok && sized != size) return false;
+  status = OutputMade(status, &output);
+  if (status != Status::Ok) return Fail(outcome, status), true;
+  if (outcome->status != Status::Ok) return true;
+  container.Release();
+  Tell(job, size, size, "saving");
+  status = SaveOutput(&output);
+  if (status != Status::Ok) Fail(outcome, status, true);
+  return true;
+}
 
 }  // namespace
 
 void RestoreJob(const Job& job, JobOutcome* outcome) {
   *outcome = JobOutcome{};
   const bool regularInput = job.input != nullptr && OsKindOf(job.input) == OsNameKind::Regular;
-  if (!regularInput || (job.writes && job.output == nullptr)) return RestoreStreamed(job, outcome);
-
-  OsBlock container;
-  if (ReadInput(job, &container, outcome) != Status::Ok) return;
-  const std::span<const uint8_t> bytes(container.data(), container.size());
-  StageReport report{&job, 0};
-  const bryllo::Options options = OptionsFor(job, &report);
-  bryllo::RestorePlan plan;
-  Status status = bryllo::PlanRestore(bytes, plan, options);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-  outcome->outputBytes = plan.restoredSize;
-
-  if (!job.writes) {
-    const bryllo::Sink discard{DiscardPiece, nullptr};
-    CountingSink counting{&discard, &job, plan.restoredSize, "testing"};
-    status = bryllo::RestoreToSink(plan, bytes, {CountPiece, &counting}, options);
-    if (status != Status::Ok) Fail(outcome, status);
-    return;
-  }
-
-  Output output;
-  status = PrepareOutput(job.output, job.input, plan.restoredSize, &output);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-  Tell(job, 0, plan.restoredSize, "restoring");
-  CountingSink counting{&output.sink, &job, plan.restoredSize, "restoring"};
-  status = OutputMade(output.memory != nullptr
-                          ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
-                          : bryllo::RestoreToSink(plan, bytes, {CountPiece, &counting}, options),
-                      &output);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-  container.Release();
-  Tell(job, plan.restoredSize, plan.restoredSize, "saving");
-  status = SaveOutput(&output);
-  if (status != Status::Ok) Fail(outcome, status, true);
+  if (regularInput && job.writes && job.output != nullptr && RestoreSized(job, outcome)) return;
+  *outcome = JobOutcome{};
+  RestoreInOrder(job, outcome);
 }
 
 void InspectJob(const Job& job, JobOutcome* outcome) {
   *outcome = JobOutcome{};
+  outcome->listing = true;
   OsBlock container;
   if (ReadInput(job, &container, outcome) != Status::Ok) return;
-  bryllo::RestorePlan plan;
-  const Status status = bryllo::PlanRestore({container.data(), container.size()}, plan);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-  outcome->outputBytes = plan.restoredSize;
+  const std::span<const uint8_t> bytes(container.data(), container.size());
+  outcome->listed = MembersFromEnd(bytes);
+  if (!outcome->listed.empty()) {
+    outcome->members = outcome->listed.size();
+    for (const JobOutcome::Member& member : outcome->listed) outcome->outputBytes += member.restored;
+    return;
+  }
+  // Without a check record on every member, only decoding finds them.
+  const bryllo::Sink discard{[](void*, uint64_t, const uint8_t*, size_t) { return true; }, nullptr};
+  RestoreMapped(job, bytes, nullptr, &discard, outcome);
 }

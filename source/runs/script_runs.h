@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bryllo/bryllo.h"
 
@@ -28,6 +29,8 @@ struct Job {
   const char* output = nullptr;  // a file name; null: standard output
   bool writes = true;            // false: restore and check only, write nothing
   unsigned threads = 0;          // as bryllo::Options::threads
+  bool check = true;             // compressing: a check record after the container
+  bool passThrough = false;      // restoring to standard output: data that is no member is copied through
   JobProgress progress;
 };
 
@@ -39,10 +42,23 @@ struct JobOutcome {
   char reason[128] = "";
   uint64_t inputBytes = 0;   // the input read (a restore: the container)
   uint64_t outputBytes = 0;  // the result's size
+  // A restore's members, and those of them without a check record.
+  uint64_t members = 0;
+  uint64_t uncheckedMembers = 0;
+  uint64_t garbageAt = 0;  // for TrailingGarbage: where the data after the last member begins
+  // InspectJob's list of the members, each with its bytes in the file.
+  struct Member {
+    uint64_t bytes;
+    uint64_t restored;
+    bool checked;
+  };
+  bool listing = false;
+  std::vector<Member> listed;
 };
 
 void CompressJob(const Job& job, JobOutcome* outcome);
 void RestoreJob(const Job& job, JobOutcome* outcome);
-// Reads the container `job.input` and checks its header, its tree and the
-// length of its words, as a restore does before decoding; sets both sizes.
+// Finds the members of the file `job.input`, from their check records
+// where every member has one, else by decoding them; sets both sizes and
+// the list of members.
 void InspectJob(const Job& job, JobOutcome* outcome);

@@ -151,7 +151,13 @@ struct ChunkCounts {
 // Counts the input as 2 * chunks equal lanes, one thread per chunk of two,
 // into `out`, and leaves the table exactly as CountSymbols would. Requires a
 // freshly reset table and 1 <= chunks <= MaxThreads.
-void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out);
+//
+// With a hash, the input is also fed to it, in order, while it is in cache:
+// with one chunk each block right after it is counted, with more by one
+// task of its own beside the counting ones.
+struct CheckHash;
+void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out,
+                          CheckHash* hash = nullptr);
 
 // The number of 32-bit words the packed input fills, from the counts and the
 // assigned codes alone.

@@ -2,9 +2,11 @@
 // caller's node table. After SortLeaves and FindLastLeaf the
 // table holds one leaf per byte value in slots 0..255, by descending count
 // (equal counts by ascending byte value), and empty slots behind them.
+#include <algorithm>
 #include <cstring>
 
 #include "library/coder/coder.h"
+#include "library/container/check.h"
 #include "platform/workers.h"
 
 namespace bryllo::detail {
@@ -49,13 +51,36 @@ void StoreLeaves(NodeTable& table, const uint32_t* const* counts, int tables) {
 struct CountJob {
   const uint8_t* input;
   ChunkCounts* chunks;
+  CheckHash* hash;
+  uint64_t length;
 };
+
+// Blocks of the input counted and hashed in turn: small enough that a
+// block is still in the first- or second-level cache when it is hashed.
+constexpr uint64_t HashBlockBytes = uint64_t{1} << 15;
 
 void CountChunk(void* context, int k) {
   auto* job = static_cast<CountJob*>(context);
+  if (k == job->chunks->chunks) {
+    HashPiece(*job->hash, job->input, static_cast<size_t>(job->length));
+    return;
+  }
   for (int j = LanesPerChunk * k; j < LanesPerChunk * (k + 1); ++j) {
     const uint64_t begin = job->chunks->begin[j];
-    CountRange(job->input + begin, job->chunks->begin[j + 1] - begin, job->chunks->counts[j]);
+    const uint64_t end = job->chunks->begin[j + 1];
+    if (job->hash == nullptr || job->chunks->chunks != 1) {
+      CountRange(job->input + begin, end - begin, job->chunks->counts[j]);
+      continue;
+    }
+    uint32_t* counts = job->chunks->counts[j];
+    memset(counts, 0, sizeof job->chunks->counts[j]);
+    for (uint64_t at = begin; at < end; at += HashBlockBytes) {
+      const uint64_t length = std::min(HashBlockBytes, end - at);
+      uint32_t block[256];
+      CountRange(job->input + at, length, block);
+      for (int p = 0; p < 256; ++p) counts[p] += block[p];
+      HashPiece(*job->hash, job->input + at, static_cast<size_t>(length));
+    }
   }
 }
 }  // namespace
@@ -67,13 +92,14 @@ void CountSymbols(NodeTable& table, const uint8_t* input, uint64_t length) {
   StoreLeaves(table, tables, 1);
 }
 
-void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out) {
+void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t length, int chunks, ChunkCounts* out,
+                          CheckHash* hash) {
   const int lanes = LanesPerChunk * chunks;
   out->chunks = chunks;
   for (int j = 0; j < lanes; ++j) out->begin[j] = length / static_cast<uint64_t>(lanes) * static_cast<uint64_t>(j);
   out->begin[lanes] = length;
-  CountJob job{input, out};
-  RunParallel(chunks, CountChunk, &job);
+  CountJob job{input, out, hash, length};
+  RunParallel(hash != nullptr && chunks > 1 ? chunks + 1 : chunks, CountChunk, &job);
   const uint32_t* tables[MaxLanes];
   for (int j = 0; j < lanes; ++j) tables[j] = out->counts[j];
   StoreLeaves(table, tables, lanes);

@@ -64,7 +64,13 @@ Status CheckStreamLength(const EntryTable& table);
 // DataIncomplete the output holds the bytes decoded so far. Walks the tree
 // once per byte, one bit per step: the reference that every faster decoder
 // must match byte for byte and error for error.
-Status DecodeStream(const EntryTable& table, uint8_t* output);
+// On Ok *endBit, when given, is the stream bit after the last code: the
+// container ends with the word that holds the bit before it.
+Status DecodeStream(const EntryTable& table, uint8_t* output, uint64_t* endBit = nullptr);
+
+// The bytes of the container that a decode ending at stream bit `endBit`
+// used: the head and every word that holds a bit of a code.
+uint64_t ContainerBytesTo(const EntryTable& table, uint64_t endBit);
 
 // DecodeStream's bytes and errors, fast. The stream is cut into segments;
 // a run of `cursors` segments is a chunk. Threads take chunks in stream
@@ -97,9 +103,17 @@ struct DecodeShape {
 // With a sink, `output` is not used: the bytes go to the sink in pieces, in
 // the order of the output, and a refused piece is WriteFailed; no piece is
 // handed over after a refusal.
+//
+// With extras, a hash is fed every output byte in order (one thread writes
+// the pieces then, in memory too), and on Ok endBit is DecodeStream's.
 struct PieceSink;
+struct CheckHash;
+struct DecodeExtras {
+  CheckHash* hash = nullptr;
+  uint64_t endBit = 0;
+};
 Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape = {},
-                        const PieceSink* sink = nullptr);
+                        const PieceSink* sink = nullptr, DecodeExtras* extras = nullptr);
 
 // ---- Step by step ---------------------------------------------------------------
 

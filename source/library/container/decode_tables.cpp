@@ -5,6 +5,7 @@
 // so every string of bits parses into codes and every table index has an
 // entry. The checked step reads nothing at or past the end it is given.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <numeric>
 
@@ -37,12 +38,14 @@ void MeasureCodes(DecodeTables* tables) {
   };
   Pending pending[MaxNodeCount];
   uint32_t count = 0;
+  memset(tables->codeLength, 0, sizeof tables->codeLength);
   unsigned longest = 0;
   unsigned step = 0;
   pending[count++] = {RootNode, 0};
   while (count > 0) {
     const Pending p = pending[--count];
     if ((p.node & LeafMark) != 0) {
+      tables->codeLength[p.node & 0xFF] = static_cast<uint16_t>(p.depth);
       longest = std::max(longest, p.depth);
       step = std::gcd(step, p.depth);
       continue;

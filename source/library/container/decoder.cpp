@@ -26,7 +26,8 @@
 // that decoded it, or handed to the sink by the one thread that writes, a
 // second role that follows the turn in stream order, so pieces reach a sink
 // in output order and none after a refusal, and the decoding goes on while
-// they are written. Each thread has a couple of slots of its own and takes a
+// they are written. A check's hash is fed by that role too, in output order,
+// before the owner of a chunk in memory copies it. Each thread has a couple of slots of its own and takes a
 // chunk only into a free one, so private memory is fixed, and a chunk once
 // taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 
+#include "library/container/check.h"
 #include "library/container/decoding.h"
 #include "library/sink.h"
 #include "platform/workers.h"
@@ -46,19 +48,29 @@ namespace {
 // ---- Where the bytes go ---------------------------------------------------------
 
 // The one destination of the decoded bytes: the caller's memory, or its
-// sink. Memory is written from any thread, each range by one; the sink only
-// with the turn, so a refusal seen is the last piece.
+// sink, and the hash of a check. Memory is written from any thread, each
+// range by the thread that decoded it, so page faults are taken on every
+// core; the sink and the hash take pieces only with the writing role, in
+// output order, so a refusal seen is the last piece and the hash is the
+// hash of the output.
 struct Destination {
   uint8_t* memory;        // the caller's output, or null with a sink
   const PieceSink* sink;  // or null in memory
+  CheckHash* hash;        // or null
   std::atomic<bool> refused{false};
 
+  // Whether a writing role follows the turn: for a sink, or a hash.
+  bool Written() const { return memory == nullptr || hash != nullptr; }
+
+  // In memory the bytes are copied; to a sink they are hashed first, as
+  // the writing role places them in order.
   bool Place(uint64_t at, const uint8_t* bytes, uint64_t length) {
     if (memory != nullptr) {
       if (length != 0) memcpy(memory + at, bytes, length);
       return true;
     }
     if (refused.load(std::memory_order_relaxed)) return false;
+    if (hash != nullptr) HashPiece(*hash, bytes, static_cast<size_t>(length));
     if (!sink->Write(at, bytes, static_cast<size_t>(length))) {
       refused.store(true, std::memory_order_relaxed);
       return false;
@@ -71,6 +83,7 @@ struct Destination {
 Status RepeatSymbol(uint8_t symbol, uint64_t size, Destination* destination) {
   if (destination->memory != nullptr) {
     memset(destination->memory, symbol, size);
+    if (destination->hash != nullptr) HashPiece(*destination->hash, destination->memory, size);
     return Status::Ok;
   }
   const uint64_t pieceBytes = std::min(SinkPieceBytes, size);
@@ -95,8 +108,9 @@ struct Segment {
   uint64_t decoded;   // symbols in part
   uint64_t finalBit;  // the first code start at or past `end`, or where a code ran out
   bool ranOut;        // a code needed a bit past the stream
-  // Set when the true decode enters: its symbols in this segment, and
-  // whether it decoded them itself, over the cursor's.
+  // Set when the true decode enters: where, its symbols in this segment,
+  // and whether it decoded them itself, over the cursor's.
+  uint64_t trueStart;
   const uint8_t* trueBegin;
   uint64_t trueLength;
   bool fellBack;
@@ -283,6 +297,7 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
   uint32_t look = 0;
   uint64_t skip = 0;
   s->fellBack = false;
+  s->trueStart = bit;
   for (;;) {
     while (look < s->windowCount && s->window[look] < bit) ++look;
     if (look < s->windowCount && s->window[look] == bit) {
@@ -402,8 +417,17 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     job.guessing.store(false, std::memory_order_relaxed);
 }
 
+// The stream bit after the first `codes` true codes of segment `s`: its
+// true start and the lengths of the codes of the symbols they gave.
+uint64_t BitAfterCodes(const Decode& job, const Segment& s, uint64_t codes) {
+  uint64_t bit = s.trueStart;
+  for (uint64_t k = 0; k < codes; ++k) bit += job.tables->codeLength[s.trueBegin[k]];
+  return bit;
+}
+
 // With the turn: the true decode enters the chunk, and the chunk takes its
-// place in the output.
+// place in the output; the frontier's bit is where the output's last code
+// ends once the output is complete.
 void ResolveChunk(Decode& job, Slot* slot) {
   Frontier& f = job.frontier;
   slot->placed = false;
@@ -436,13 +460,20 @@ void ResolveChunk(Decode& job, Slot* slot) {
   slot->outputAt = f.outputAt;
   slot->placed = true;
   uint64_t at = f.outputAt;
+  const Segment& last = slot->segment[reached - 1];
+  f.bit = last.finalBit;
   for (int k = 0; k < reached; ++k) {
     Segment& s = slot->segment[k];
+    if (at < job.size && s.trueLength >= job.size - at) {
+      // The output ends in this segment. Past its end the segment may have
+      // decoded codes from bits that are not the container's: then the
+      // stream ends after its first codes.
+      f.bit = s.trueLength == job.size - at && !s.ranOut ? s.finalBit
+                                                         : BitAfterCodes(job, s, job.size - at);
+    }
     s.trueLength = std::min(s.trueLength, job.size - at);
     at += s.trueLength;
   }
-  const Segment& last = slot->segment[reached - 1];
-  f.bit = last.finalBit;
   f.outputAt = at;
   f.ended = last.ranOut;
   if (f.ended || f.outputAt >= job.size) job.stop.store(true, std::memory_order_relaxed);
@@ -464,6 +495,13 @@ bool PlaceChunk(Decode& job, const Slot& slot) {
   return true;
 }
 
+// Feeds a placed chunk's true bytes to the hash, in memory, where its owner
+// copies them.
+void HashChunk(Decode& job, const Slot& slot) {
+  for (int k = 0; k < slot.trueSegments; ++k)
+    HashPiece(*job.destination->hash, slot.segment[k].trueBegin, static_cast<size_t>(slot.segment[k].trueLength));
+}
+
 // Resolves every chunk that is decoded and next in stream order, on
 // whichever thread gets there: the turn passes without waking the thread
 // that decoded a chunk. One thread resolves at a time; one that finds the
@@ -483,7 +521,7 @@ void ResolveReady(Decode& job) {
       ResolveChunk(job, slot);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (job.destination->memory != nullptr) SetFree(slot);
+      if (!job.destination->Written()) SetFree(slot);
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -491,19 +529,21 @@ void ResolveReady(Decode& job) {
   }
 }
 
-// Hands every resolved chunk to the sink in stream order, on whichever
+// Hands every resolved chunk to the sink (in memory: to the hash alone) in
+// stream order, on whichever
 // thread gets there, with the same hand-over of the role as ResolveReady:
 // the resolver advances the turn and then asks for the role, the holder
 // gives it up and then looks at the turn. The holder writes while the
 // other threads decode on, and stops handing over at the first refusal.
 void WriteReady(Decode& job) {
-  if (job.destination->memory != nullptr) return;
+  if (!job.destination->Written()) return;
   for (;;) {
     if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.written;
     while (next < job.resolved.Load(std::memory_order_seq_cst)) {
       Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
-      if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
+      if (slot->placed && job.destination->memory != nullptr) HashChunk(job, *slot);
+      else if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
       job.written = ++next;
       SetFree(slot);
     }
@@ -566,9 +606,10 @@ constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 }  // namespace
 
 Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape,
-                        const PieceSink* sink) {
+                        const PieceSink* sink, DecodeExtras* extras) {
   const uint64_t size = table.uncompressedSize;
-  Destination destination{output, sink};
+  Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};
+  if (extras != nullptr) extras->endBit = 0;
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
   auto tables = std::make_unique<DecodeTables>();
@@ -609,7 +650,9 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   for (uint64_t c = 0; c < job.chunks; ++c) job.decoded[c].store(nullptr, std::memory_order_relaxed);
   RunParallel(threadCount, DecodeChunks, &job);
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
-  return job.frontier.outputAt < size ? Status::DataIncomplete : Status::Ok;
+  if (job.frontier.outputAt < size) return Status::DataIncomplete;
+  if (extras != nullptr) extras->endBit = job.frontier.bit;
+  return Status::Ok;
 }
 
 }  // namespace bryllo::detail

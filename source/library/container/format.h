@@ -65,6 +65,30 @@ static_assert(IdLimit - 1 <= std::numeric_limits<decltype(NodeEntry::id)>::max()
 static_assert(MaxNodeCount <= std::numeric_limits<decltype(ContainerHeader::nodeCount)>::max(),
               "the header counts the largest tree");
 
+// The check record that may follow a container, written by bry and by
+// Options::check: the container it follows is exactly the one above, so a
+// reader of the container alone never sees it (it stops at the last word it
+// needs). Together the two are a member; a file is members one after another.
+//
+//   offset 0   checkMagic      the bytes "BryC", which no container begins with
+//   offset 4   restoredSize    the container's uncompressedSize again
+//   offset 8   containerBytes  the container's length: header, entries and the words it uses
+//   offset 16  hash            XXH3-64 (seed 0) of the restored bytes
+constexpr uint32_t CheckMagic = 0x43797242;  // the bytes "BryC" in file order
+
+struct CheckRecord {
+  uint32_t checkMagic;
+  uint32_t restoredSize;
+  uint64_t containerBytes;
+  uint64_t hash;
+};
+static_assert(sizeof(CheckRecord) == 24);
+static_assert(offsetof(CheckRecord, restoredSize) == 4);
+static_assert(offsetof(CheckRecord, containerBytes) == 8);
+static_assert(offsetof(CheckRecord, hash) == 16);
+static_assert(CheckMagic != ContainerMagic);
+constexpr uint32_t CheckRecordBytes = sizeof(CheckRecord);
+
 // The records are stored as the machine's own layout, which matches the file
 // only on a little-endian machine.
 static_assert(std::endian::native == std::endian::little, "the container is little-endian");

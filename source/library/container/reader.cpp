@@ -154,8 +154,13 @@ Status CheckStreamLength(const EntryTable& table) {
   return table.uncompressedSize <= streamBits ? Status::Ok : Status::DataIncomplete;
 }
 
-Status DecodeStream(const EntryTable& table, uint8_t* output) {
+uint64_t ContainerBytesTo(const EntryTable& table, uint64_t endBit) {
+  return ContainerHeadBytes(table.nodeCount) + CodeWordBytes * ((endBit + CodeWordBits - 1) / CodeWordBits);
+}
+
+Status DecodeStream(const EntryTable& table, uint8_t* output, uint64_t* endBit) {
   const uint32_t size = table.uncompressedSize;
+  if (endBit != nullptr) *endBit = 0;
   if (size == 0) return Status::Ok;
   const NodeEntry& root = table.entries[0];
   // Format note: a leaf as root (an input of a single byte value) has codes
@@ -176,6 +181,7 @@ Status DecodeStream(const EntryTable& table, uint8_t* output) {
     // has no meaning and is never read.
     output[i] = entry->symbol;
   }
+  if (endBit != nullptr && reader.nextWord != 0) *endBit = CodeWordBits * (reader.nextWord - 1) + reader.taken;
   return Status::Ok;
 }
 
