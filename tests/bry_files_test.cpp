@@ -75,7 +75,7 @@ TEST(BryFiles, CommandsOnFiles) {
 // SIGPIPE on POSIX as gzip does, with status 1 on Windows, which has no
 // such signal; whatever it was writing, nothing is left behind.
 TEST(BryFiles, AGoneReaderEndsItQuietly) {
-  const std::string packed = Packed("abracadabra");
+  const std::string packed = BryMember("abracadabra");
 #ifdef _WIN32
   const int ended = 1;
 #else

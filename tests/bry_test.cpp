@@ -208,8 +208,8 @@ TEST(Bry, RefusalsAndTheirMessages) {
       {"bry -l missing.bry", {}, "", "bry: missing.bry: No such file or directory\n", 1, {}},
       {"bry -l missing.bry notes.bry", {{"notes.bry", NotesPacked}},
        "  compressed     restored    ratio  check  name\n"
-       "          88           11  800.00%  none   notes.bry\n"
-       "          88           11  800.00%         (total)\n",
+       "         112           11 1018.18%  XXH3   notes.bry\n"
+       "         112           11 1018.18%         (total)\n",
        "bry: missing.bry: No such file or directory\n", 1, {{"notes.bry", NotesPacked}}},
       // -f replaces outputs; it does not restore a name without the suffix.
       {"bry -df notes", {{"notes", Notes}}, "", "bry: notes: unknown suffix -- ignored\n", 1, {{"notes", Notes}}},
@@ -323,7 +323,7 @@ TEST(Bry, PipesBothWays) {
 TEST(Bry, AReaderThatStopsEndsItQuietly) {
   std::string text;
   for (uint32_t k = 0; text.size() < (4u << 20); ++k) text += Notes[k % Notes.size()];
-  const Files big = {{"big", text}, {"big.bry", Packed(text)}};
+  const Files big = {{"big", text}, {"big.bry", BryMember(text)}};
   auto with = [&](const std::string& status) {
     Files files = big;
     files["status"] = status + "\n";
