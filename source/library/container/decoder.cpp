@@ -205,6 +205,8 @@ struct Decode {
   std::atomic<bool> guessing{true};
   std::atomic<uint64_t> meetings{0};
   std::atomic<uint64_t> fallbacks{0};
+  std::atomic<uint64_t> fullPrefixes{0};
+  std::atomic<uint64_t> furthestFastBit{0};
   Frontier frontier;  // read and written only with the turn
 
   uint64_t Aligned(uint64_t bit) const { return std::min(streamBits, (bit + align - 1) / align * align); }
@@ -243,7 +245,13 @@ void SetFree(Slot* slot) {
 
 // Decodes the codes of each segment from its start, side by side: every
 // code that starts below the segment's end, or up to one that runs out.
-void DecodeSegments(const Decode& job, Segment* segments, int count) {
+void RaiseTo(std::atomic<uint64_t>* value, uint64_t atLeast) {
+  uint64_t seen = value->load(std::memory_order_relaxed);
+  while (seen < atLeast && !value->compare_exchange_weak(seen, atLeast, std::memory_order_relaxed)) {
+  }
+}
+
+void DecodeSegments(Decode& job, Segment* segments, int count) {
   Cursor cursors[MaxCursors];
   for (int k = 0; k < count; ++k)
     cursors[k] = Cursor{segments[k].start, segments[k].part, std::min(segments[k].end, job.fastLimit)};
@@ -251,6 +259,7 @@ void DecodeSegments(const Decode& job, Segment* segments, int count) {
   for (int k = 0; k < count; ++k) {
     Segment& s = segments[k];
     uint64_t bit = cursors[k].bit;
+    if (bit != s.start) RaiseTo(&job.furthestFastBit, bit);
     uint8_t* out = cursors[k].out;
     s.ranOut = false;
     while (bit < s.end) {
@@ -293,7 +302,10 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
     if (look == s->windowCount || taken == job.prefixRoom) {
       // Past the window, or too long before meeting it: the true decode
       // decodes the segment itself.
-      if (s->guessed) job.fallbacks.fetch_add(1, std::memory_order_relaxed);
+      if (s->guessed) {
+        job.fallbacks.fetch_add(1, std::memory_order_relaxed);
+        if (look < s->windowCount) job.fullPrefixes.fetch_add(1, std::memory_order_relaxed);
+      }
       s->start = bit;
       s->fellBack = true;
       DecodeSegments(job, s, 1);
@@ -569,6 +581,7 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
                         const PieceSink* sink) {
   const uint64_t size = table.uncompressedSize;
   Destination destination{output, sink};
+  if (shape.counts != nullptr) *shape.counts = DecodeCounts{};
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
   auto tables = std::make_unique<DecodeTables>();
@@ -608,6 +621,13 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   job.decoded.reset(new std::atomic<Slot*>[job.chunks]);
   for (uint64_t c = 0; c < job.chunks; ++c) job.decoded[c].store(nullptr, std::memory_order_relaxed);
   RunParallel(threadCount, DecodeChunks, &job);
+  if (shape.counts != nullptr) {
+    shape.counts->meetings = job.meetings.load(std::memory_order_relaxed);
+    shape.counts->fallbacks = job.fallbacks.load(std::memory_order_relaxed);
+    shape.counts->fullPrefixes = job.fullPrefixes.load(std::memory_order_relaxed);
+    shape.counts->streamBits = job.streamBits;
+    shape.counts->furthestFastBit = job.furthestFastBit.load(std::memory_order_relaxed);
+  }
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
   return job.frontier.outputAt < size ? Status::DataIncomplete : Status::Ok;
 }
