@@ -78,10 +78,11 @@ Status DecodeStream(const EntryTable& table, uint8_t* output);
 // multiple of every code length's common divisor).
 struct DecodeCounts;
 struct DecodeShape {
-  // Four cursors of 32 KiB each measured best on text, binary and logs
-  // alike: more cursors no longer fit the registers.
-  int cursors = 4;
-  uint64_t segmentBits = 8 * 32768;
+  // Six cursors measured best on text, binary, logs and skewed data alike
+  // (five or eight were no faster), in chunks of 128 KiB of stream, which
+  // decode as fast as larger ones and keep a slot near 1 MiB.
+  int cursors = 6;
+  uint64_t segmentBits = 8 * 131072 / 6;
   uint32_t windowCodes = 256;
   bool alignGuesses = true;
   DecodeCounts* counts = nullptr;  // when set, filled in with what the decode did
@@ -106,7 +107,7 @@ struct DecodeCounts {
 // many bytes long) on up to `threads` threads, each working at most two
 // chunks ahead of the oldest one not yet placed: two buffers of a chunk's
 // stream bits in bytes each (1 MiB for the usual shape), whose pages are
-// touched only as far as a chunk's symbols fill them, and some 48 KiB of
+// touched only as far as a chunk's symbols fill them, and some 42 KiB of
 // tables. On DataIncomplete the output holds the bytes decoded before the
 // words ran out, whatever the thread count and shape, and the rest of it is
 // untouched.
