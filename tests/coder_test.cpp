@@ -307,13 +307,14 @@ TEST(Packing, FastPathMatchesBitByBit) {
   for (auto& [name, input] : inputs) EXPECT_EQ(PackInMemory(input), PackInMemory(input, true)) << name;
 }
 
-// Inputs of a megabyte and more are packed two bytes per lookup, a flush
-// taking as many codes as the longest allows (56 / longest: pairs, and one
-// code alone when that is odd; longer codes go without pairs: the depth-32
-// input above). Each width, on one lane pair and on several threads, gives
-// the bit-by-bit packer's words: with the bytes drawn by weight, and sorted
-// by code length, longest first, so that whole flushes take the longest
-// codes and one code too many for a width passes bit 63.
+// Inputs of a megabyte and more are packed two bytes per lookup, with one,
+// two or three pairs per flush as the longest code allows (longer codes go
+// without pairs: the depth-32 input above); each width, on one lane pair and
+// on several threads, gives the bit-by-bit packer's words: with the bytes
+// drawn by weight, and sorted by code length, longest first, so that whole
+// flushes take the longest codes and a pair too many for a width passes bit
+// 63. Longest codes of 9 bits are the last that take three pairs and 10 the
+// first that take two.
 TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
   // Half one value, a quarter another, the rest spread over the other 254.
   std::vector<double> halfQuarterRest = {0.5, 0.25};
@@ -326,13 +327,10 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
   };
   using testing_support::FibonacciWeights;
   const Case cases[] = {
-      {"eight codes per flush, Fibonacci over 8 values", FibonacciWeights(8), 7, 0},
-      {"seven codes per flush, Fibonacci over 9 values", FibonacciWeights(9), 8, 7},
-      {"six codes per flush, Fibonacci over 10 values", FibonacciWeights(10), 9, 8},
-      {"five codes per flush, half, quarter and 254 values", halfQuarterRest, 11, 9},
-      {"four codes per flush, Fibonacci over 15 values", FibonacciWeights(15), 14, 11},
-      {"three codes per flush, Fibonacci over 19 values", FibonacciWeights(19), 18, 14},
-      {"two codes per flush, Fibonacci over 26 values", FibonacciWeights(26), 28, 18},
+      {"three pairs per flush, Fibonacci over 9 values", FibonacciWeights(9), 9, 0},
+      {"two pairs per flush, half, quarter and 254 values", halfQuarterRest, 10, 9},
+      {"two pairs per flush, Fibonacci over 15 values", FibonacciWeights(15), 14, 10},
+      {"one pair per flush, Fibonacci over 26 values", FibonacciWeights(26), 28, 14},
   };
   for (const Case& c : cases) {
     const int values = static_cast<int>(c.weights.size());

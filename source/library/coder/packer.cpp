@@ -147,14 +147,11 @@ struct PairTable {
   }
 };
 
-// One flush of PairsPerFlush joined pairs and then Singles codes on their
-// own, so that an odd number of codes fills a flush too (three codes of
-// text's 16 bits, not two). Requires table.pairs and
-// (2 * PairsPerFlush + Singles) * longest <= FlushRoom.
-template <int PairsPerFlush, int Singles>
+// One flush of PairsPerFlush joined pairs. Requires table.pairs and
+// PairsPerFlush * 2 * longest <= FlushRoom.
+template <int PairsPerFlush>
 struct PairGroup {
-  static_assert(Singles == 0 || Singles == 1, "two singles are a pair");
-  static constexpr uint64_t Bytes = 2 * PairsPerFlush + Singles;
+  static constexpr uint64_t Bytes = 2 * PairsPerFlush;
   static void Pack(const CodeTable& table, Lane& lane) {
     for (int k = 0; k < PairsPerFlush; ++k) {
       uint16_t two;
@@ -162,12 +159,7 @@ struct PairGroup {
       lane.accumulator |= table.pairs[two] << lane.bits;
       lane.bits += table.pairLengths[two];
     }
-    for (int k = 0; k < Singles; ++k) {
-      const uint8_t symbol = lane.in[2 * PairsPerFlush + k];
-      lane.accumulator |= table.code[symbol] << lane.bits;
-      lane.bits += table.length[symbol];
-    }
-    lane.in += Bytes;
+    lane.in += 2 * PairsPerFlush;
     Flush(lane);
   }
 };
@@ -203,15 +195,10 @@ template <class Visit>
 void WithWidestGroup(const CodeTable& table, Visit&& pack) {
   const uint32_t longest = table.longest == 0 ? 1 : table.longest;
   if (table.pairs != nullptr) {
-    // Pairs only where the longest code allows two: FlushRoom / longest >= 2.
-    switch (FlushRoom / longest >= 8 ? 8 : FlushRoom / longest) {
-      case 8: return pack(PairGroup<4, 0>{});
-      case 7: return pack(PairGroup<3, 1>{});
-      case 6: return pack(PairGroup<3, 0>{});
-      case 5: return pack(PairGroup<2, 1>{});
-      case 4: return pack(PairGroup<2, 0>{});
-      case 3: return pack(PairGroup<1, 1>{});
-      default: return pack(PairGroup<1, 0>{});
+    switch (FlushRoom / (2 * longest) >= 3 ? 3 : FlushRoom / (2 * longest)) {
+      case 3: return pack(PairGroup<3>{});
+      case 2: return pack(PairGroup<2>{});
+      default: return pack(PairGroup<1>{});
     }
   }
   switch (FlushRoom / longest >= 8 ? 8 : FlushRoom / longest) {
