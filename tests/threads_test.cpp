@@ -139,8 +139,10 @@ namespace {
 
 // Set in the child of the test below. At the end of the process, after the
 // pool has ended and joined its workers, a last call runs a stage, and the
-// exit code says whether a thread besides the caller was left: 0 for none.
+// exit code says whether it left more threads than the child had before the
+// pool's first call: 0 for none.
 std::atomic<bool> callAtTheEnd{false};
+std::atomic<int> threadsBefore{0};
 
 int TasksOfThisProcess() {
   int tasks = 0;
@@ -159,7 +161,7 @@ struct LastCall {
     bryllo::detail::RunParallel(8, CountRun, &tally);
     bool once = true;
     for (const auto& runs : tally.runs) once = once && runs.load() == 1;
-    _exit(!once ? 2 : TasksOfThisProcess() == 1 ? 0 : 3);
+    _exit(!once ? 2 : TasksOfThisProcess() == threadsBefore.load() ? 0 : 3);
   }
 };
 // Made before the library's own objects of static storage, so ended after
@@ -175,6 +177,10 @@ TEST(Threads, ACallAfterThePoolEndedRunsOnTheCallingThread) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // ThreadSanitizer's runtime starts a thread of its own with the
+        // process's first, which then stays to the end.
+        std::thread([] {}).join();
+        threadsBefore = TasksOfThisProcess();
         Tally tally(8);
         bryllo::detail::RunParallel(8, CountRun, &tally);  // the pool and its workers exist
         callAtTheEnd = true;
