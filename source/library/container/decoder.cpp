@@ -243,14 +243,16 @@ void SetFree(Slot* slot) {
   slot->freed.notify_one();
 }
 
-// Decodes the codes of each segment from its start, side by side: every
-// code that starts below the segment's end, or up to one that runs out.
+// Raises `value` to `atLeast` unless it is higher already; a count for
+// DecodeCounts, so no order with other memory is needed.
 void RaiseTo(std::atomic<uint64_t>* value, uint64_t atLeast) {
   uint64_t seen = value->load(std::memory_order_relaxed);
   while (seen < atLeast && !value->compare_exchange_weak(seen, atLeast, std::memory_order_relaxed)) {
   }
 }
 
+// Decodes the codes of each segment from its start, side by side: every
+// code that starts below the segment's end, or up to one that runs out.
 void DecodeSegments(Decode& job, Segment* segments, int count) {
   Cursor cursors[MaxCursors];
   for (int k = 0; k < count; ++k)
