@@ -21,7 +21,7 @@
 //   DecodeBitByBit LoadContainer + DecodeStream (the reference) in memory
 //   Decode         LoadContainer + DecodeStreamFast, per thread count, with
 //                  the shape the restoring run uses (wall time)
-//   DecodeCursors  the same on one thread, per cursor count, segment size
+//   DecodeCursors  the same on one thread, per cursor count, chunk size
 //                  (KiB of stream) and window (codes): the shape's choice
 //   CountInChunks  ResetNodeTable + CountSymbolsInChunks   } per thread count,
 //   PackInChunks   PackCodesInChunks                       } as wall time
@@ -315,7 +315,7 @@ Status DecodeWith(const EntryTable& table, uint8_t* output, int threads, const D
 }
 
 // Decode: range(0) threads, the usual shape. DecodeCursors: one thread,
-// range(0) cursors, range(1) KiB of stream per segment, range(2) window codes.
+// range(0) cursors, range(1) KiB of stream per chunk, range(2) window codes.
 template <bool Shaped>
 void Decode(benchmark::State& state, Dataset* dataset) {
   const std::vector<uint8_t>& container = Container(*dataset);
@@ -324,7 +324,7 @@ void Decode(benchmark::State& state, Dataset* dataset) {
   DecodeShape shape;
   if (Shaped) {
     shape.cursors = static_cast<int>(state.range(0));
-    shape.segmentBits = 8 * 1024 * static_cast<uint64_t>(state.range(1));
+    shape.segmentBits = 8 * 1024 * static_cast<uint64_t>(state.range(1)) / static_cast<uint64_t>(shape.cursors);
     shape.windowCodes = static_cast<uint32_t>(state.range(2));
   }
   std::vector<uint8_t> output(dataset->bytes.size());
@@ -400,10 +400,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
     benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode<false>, data)->Arg(0);
     auto* shapes = benchmark::RegisterBenchmark(("DecodeCursors" + suffix).c_str(), Decode<true>, data);
-    shapes->ArgNames({"cursors", "segmentKiB", "window"});
-    for (int cursors = 1; cursors <= 8; ++cursors) shapes->Args({cursors, 32, 256});
-    for (int segmentKiB : {8, 16, 64}) shapes->Args({4, segmentKiB, 256});
-    for (int window : {64, 1024}) shapes->Args({4, 32, window});
+    shapes->ArgNames({"cursors", "chunkKiB", "window"});
+    for (int cursors = 1; cursors <= 8; ++cursors) shapes->Args({cursors, 128, 256});
+    for (int chunkKiB : {48, 64, 192}) shapes->Args({6, chunkKiB, 256});
+    for (int window : {64, 1024}) shapes->Args({6, 128, window});
     // Other threads do the work: only the wall clock tells.
     auto* count = benchmark::RegisterBenchmark(("CountInChunks" + suffix).c_str(), CountInChunks, data);
     auto* pack = benchmark::RegisterBenchmark(("PackInChunks" + suffix).c_str(), PackInChunks, data);

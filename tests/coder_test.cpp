@@ -310,9 +310,11 @@ TEST(Packing, FastPathMatchesBitByBit) {
 // Inputs of a megabyte and more are packed two bytes per lookup, with one,
 // two or three pairs per flush as the longest code allows (longer codes go
 // without pairs: the depth-32 input above); each width, on one lane pair and
-// on several threads, gives the bit-by-bit packer's words. Longest codes of
-// 9 bits are the last that take three pairs and 10 the first that take two,
-// where three would overflow behind six 10-bit codes in a row.
+// on several threads, gives the bit-by-bit packer's words: with the bytes
+// drawn by weight, and sorted by code length, longest first, so that whole
+// flushes take the longest codes and a pair too many for a width passes bit
+// 63. Longest codes of 9 bits are the last that take three pairs and 10 the
+// first that take two.
 TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
   // Half one value, a quarter another, the rest spread over the other 254.
   std::vector<double> halfQuarterRest = {0.5, 0.25};
@@ -323,11 +325,12 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
     uint32_t longestAtMost;       // the longest code the case must stay within
     uint32_t longestAbove;
   };
+  using testing_support::FibonacciWeights;
   const Case cases[] = {
-      {"three pairs per flush, Fibonacci over 9 values", testing_support::FibonacciWeights(9), 9, 0},
+      {"three pairs per flush, Fibonacci over 9 values", FibonacciWeights(9), 9, 0},
       {"two pairs per flush, half, quarter and 254 values", halfQuarterRest, 10, 9},
-      {"two pairs per flush, Fibonacci over 14 values", testing_support::FibonacciWeights(14), 14, 9},
-      {"one pair per flush, Fibonacci over 26 values", testing_support::FibonacciWeights(26), 28, 14},
+      {"two pairs per flush, Fibonacci over 15 values", FibonacciWeights(15), 14, 10},
+      {"one pair per flush, Fibonacci over 26 values", FibonacciWeights(26), 28, 14},
   };
   for (const Case& c : cases) {
     const int values = static_cast<int>(c.weights.size());
@@ -339,13 +342,19 @@ TEST(Packing, LargeInputsMatchBitByBitAtEveryPairWidth) {
     while (input.size() < 1500000) input.push_back(static_cast<uint8_t>(value(random)));
     CodedInput coded;
     PrepareCodes(input, coded);
+    const auto length = [&](uint8_t v) { return coded.nodes[coded.symbolIndex[v]].codeLength; };
     uint32_t longest = 0;
-    for (int v = 0; v < values; ++v) longest = std::max<uint32_t>(longest, coded.nodes[coded.symbolIndex[v]].codeLength);
+    for (int v = 0; v < values; ++v) longest = std::max<uint32_t>(longest, length(static_cast<uint8_t>(v)));
     ASSERT_LE(longest, c.longestAtMost) << c.name;
     ASSERT_GT(longest, c.longestAbove) << c.name;
-    const Bytes reference = PackInMemory(input, true);
-    EXPECT_EQ(PackInMemory(input), reference) << c.name;
-    for (int threads : {1, 3}) EXPECT_EQ(PackInChunks(input, threads), reference) << c.name << ", " << threads << " threads";
+    Bytes sorted = input;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](uint8_t a, uint8_t b) { return length(a) > length(b); });
+    for (const Bytes* bytes : {&input, &sorted}) {
+      const std::string name = std::string(c.name) + (bytes == &sorted ? ", longest codes first" : "");
+      const Bytes reference = PackInMemory(*bytes, true);
+      EXPECT_EQ(PackInMemory(*bytes), reference) << name;
+      for (int threads : {1, 3}) EXPECT_EQ(PackInChunks(*bytes, threads), reference) << name << ", " << threads << " threads";
+    }
   }
 }
 

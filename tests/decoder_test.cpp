@@ -18,6 +18,7 @@
 #include "library/coder/coder.h"
 #include "library/container/check.h"
 #include "library/container/container.h"
+#include "library/container/decoding.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
 #include "library/sink.h"
@@ -38,12 +39,24 @@ struct Decoded {
   bool everyByteOnce = true;  // in pieces: each byte handed over exactly once
   uint64_t endBit = 0;        // on Ok: the bit after the last code
   uint64_t hash = 0;          // on Ok: the check's hash, fed by the decoder (of the bytes whole for the reference)
+  // No run of the fast loop left a cursor within FastTailBits of the
+  // stream's end, past which its loads would read outside the stream.
+  bool fastLoopInside = true;
 };
 
 uint64_t HashOfWhole(const Bytes& bytes) {
   const CheckHashPtr hash = MakeCheckHash();
   HashPiece(*hash, bytes.data(), bytes.size());
   return HashValue(*hash);
+}
+
+bool FastLoopInside(const DecodeCounts& counts) {
+  return counts.furthestFastBit == 0 || counts.furthestFastBit + FastTailBits <= counts.streamBits;
+}
+
+DecodeShape Counted(DecodeShape shape, DecodeCounts* counts) {
+  shape.counts = counts;
+  return shape;
 }
 
 // Decodes a copy of exactly the container's size (so the address sanitizer
@@ -58,8 +71,11 @@ Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = S
   result.bytes.assign(table.uncompressedSize, 0);
   const CheckHashPtr hash = MakeCheckHash();
   DecodeExtras extras{hash.get()};
+  DecodeCounts counts;
   result.error = threads == 0 ? DecodeStream(table, result.bytes.data(), &result.endBit)
-                              : DecodeStreamFast(table, result.bytes.data(), threads, shape, nullptr, &extras);
+                              : DecodeStreamFast(table, result.bytes.data(), threads, Counted(shape, &counts),
+                                                 nullptr, &extras);
+  result.fastLoopInside = FastLoopInside(counts);
   if (result.error != Status::Ok) return result;
   result.hash = threads == 0 ? HashOfWhole(result.bytes) : HashValue(*hash);
   if (threads != 0) result.endBit = extras.endBit;
@@ -79,7 +95,9 @@ Decoded DecodeToSink(const Bytes& container, int threads, const DecodeShape& sha
   const PieceSink pieces{&sink, 0};
   const CheckHashPtr hash = MakeCheckHash();
   DecodeExtras extras{hash.get()};
-  result.error = DecodeStreamFast(table, nullptr, threads, shape, &pieces, &extras);
+  DecodeCounts counts;
+  result.error = DecodeStreamFast(table, nullptr, threads, Counted(shape, &counts), &pieces, &extras);
+  result.fastLoopInside = FastLoopInside(counts);
   if (result.error == Status::Ok) {
     result.endBit = extras.endBit;
     result.hash = HashValue(*hash);
@@ -105,12 +123,14 @@ void ExpectSameAsReference(const Bytes& container, const std::string& name, cons
     EXPECT_TRUE(fast.bytes == reference.bytes) << name << ", " << threads << " threads";
     EXPECT_EQ(fast.endBit, reference.endBit) << name << ", " << threads << " threads";
     EXPECT_EQ(fast.hash, reference.hash) << name << ", " << threads << " threads";
+    EXPECT_TRUE(fast.fastLoopInside) << name << ", " << threads << " threads";
     const Decoded pieces = DecodeToSink(container, threads, shape);
     EXPECT_EQ(pieces.endBit, reference.endBit) << name << ", " << threads << " threads, in pieces";
     EXPECT_EQ(pieces.hash, reference.hash) << name << ", " << threads << " threads, in pieces";
     EXPECT_EQ(pieces.error, reference.error) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.bytes == reference.bytes) << name << ", " << threads << " threads, in pieces";
     EXPECT_TRUE(pieces.everyByteOnce) << name << ", " << threads << " threads, in pieces";
+    EXPECT_TRUE(pieces.fastLoopInside) << name << ", " << threads << " threads, in pieces";
   }
 }
 
@@ -372,6 +392,150 @@ TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
         EXPECT_EQ(r.calls, refuse) << name;
         EXPECT_TRUE(r.inOrder) << name;
         EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin())) << name;
+      }
+    }
+  }
+}
+
+// On ordinary data the true decode meets nearly every guessed cursor where
+// its window starts. A scan of the window that missed its meetings would
+// still give the right bytes, by decoding every segment a second time.
+TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
+  struct Case {
+    const char* name;
+    Bytes input;
+    DecodeShape shape;
+  };
+  const Case cases[] = {
+      {"text-like bytes", Drawn(700000, 31, Geometric(256, 0.85)), DecodeShape{}},
+      {"all 256 values evenly", Drawn(400000, 32, std::vector<double>(256, 1.0)), DecodeShape{}},
+      {"skewed, codes of 1 to 3 bits", Drawn(1500000, 33, {4, 2, 1, 1}), DecodeShape{}},
+      {"text-like bytes, small segments", Drawn(30000, 34, Geometric(256, 0.85)), SmallShape},
+  };
+  for (const Case& c : cases) {
+    const Bytes container = testing_support::CompressInMemory(c.input);
+    std::vector<uint8_t> block(container);
+    EntryTable table;
+    ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
+    for (int threads : {1, 4}) {
+      DecodeCounts counts;
+      Bytes output(c.input.size());
+      ASSERT_EQ(DecodeStreamFast(table, output.data(), threads, Counted(c.shape, &counts)), Status::Ok) << c.name;
+      EXPECT_TRUE(output == c.input) << c.name;
+      // At least one guessed segment per chunk after the first.
+      const uint64_t chunkBits = c.shape.segmentBits * static_cast<uint64_t>(c.shape.cursors);
+      EXPECT_GE(counts.meetings, counts.streamBits / chunkBits) << c.name << ", " << threads << " threads";
+      EXPECT_LE(counts.fallbacks * 100, counts.meetings) << c.name << ", " << threads << " threads";
+    }
+  }
+}
+
+// A tree and a stream on which a guess from some bits never falls into step
+// and the true decode takes three codes for each of the guess's: past a
+// window of W codes it has taken more than the 2 W + 64 codes its prefix
+// has room for, and decodes the segment itself before the room runs out.
+//
+// The stream repeats 001010. From bit 0 the true decode takes 00 101 00 01
+// 01 00 ... (codes of 2 and 3 bits); from a bit 4 past a multiple of 6 a
+// guess takes codes of 6 bits (100010 100010 ...), at bits where the true
+// decode starts none.
+TEST(CursorDecoder, ATrueDecodeThatOutrunsItsPrefixRoomDecodesTheSegment) {
+  //   root 257 -0-> 258 -0-> leaf 5 "00",   258 -1-> leaf 1 "01"
+  //   root 257 -1-> 259 -1-> leaf 4 "11",   259 -0-> 260 -1-> leaf 6 "101"
+  //   260 -0-> 261 -1-> leaf 2 "1001",      261 -0-> 262 -0-> leaf 7 "10000"
+  //   262 -1-> 263 -0-> leaf 3 "100010",    263 -1-> leaf 0 "100011"
+  const Bytes entries = Internal(257, 258, 259) + Internal(258, 5, 1) + Internal(259, 260, 4) +
+                        Internal(260, 261, 6) + Internal(261, 262, 2) + Internal(262, 7, 263) +
+                        Internal(263, 3, 0) + Leaf(0) + Leaf(1) + Leaf(2) + Leaf(3) + Leaf(4) + Leaf(5) + Leaf(6) +
+                        Leaf(7);
+  constexpr uint32_t Words = 2000;
+  const char pattern[] = "001010";
+  Bytes words;
+  for (uint32_t w = 0; w < Words; ++w) {
+    uint32_t word = 0;
+    for (uint32_t b = 0; b < 32; ++b) word |= uint32_t{pattern[(32 * w + b) % 6] == '1'} << b;
+    words = words + Word(word);
+  }
+  // No code is longer than 6 bits, so the words hold at least this many.
+  const uint32_t size = 32 * Words / 6 - 1;
+  const Bytes container = Header(size, 15) + entries + words;
+  // Segments of 1204 bits: every third starts 4 bits past a multiple of 6.
+  // Windows of 128 codes of 6 bits fit inside a segment; the prefix has
+  // room for 2 * 128 + 64 = 320 codes, and the true decode would take 381
+  // before it passed the window.
+  const DecodeShape shape{/*cursors=*/4, /*segmentBits=*/1204, /*windowCodes=*/128, /*alignGuesses=*/false};
+  ExpectSameAsReference(container, "codes of 2 and 3 bits against codes of 6", shape, CursorThreadCounts);
+  std::vector<uint8_t> block(container);
+  EntryTable table;
+  ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
+  DecodeCounts counts;
+  Bytes output(size);
+  ASSERT_EQ(DecodeStreamFast(table, output.data(), 1, Counted(shape, &counts)), Status::Ok);
+  EXPECT_GT(counts.fullPrefixes, 0u);
+  EXPECT_EQ(counts.fullPrefixes, counts.fallbacks);
+}
+
+// The fast loop itself: every cursor stops at or below its limit and less
+// than a round short of it, at a code start, with the checked step's
+// symbols, and writes nothing past the room its limit gives it. Streams
+// whose every code is as long as the round bound allows make each round
+// take its whole budget, so a round too many would pass the limit.
+TEST(CursorLoop, EveryCursorStopsWithinARoundOfItsLimit) {
+  const auto allOnes = [](Bytes container) {
+    EntryTable table;
+    EXPECT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
+    std::fill(container.begin() + (table.words - container.data()), container.end(), 0xFF);
+    return container;
+  };
+  const Input inputs[] = {
+      {"text-like bytes", testing_support::CompressInMemory(Drawn(20000, 41, Geometric(256, 0.85)))},
+      {"all 256 values evenly", testing_support::CompressInMemory(Drawn(20000, 42, std::vector<double>(256, 1.0)))},
+      {"every code 12 bits", allOnes(Caterpillar(/*depth=*/12, /*size=*/1000, /*words=*/600, 43))},
+      {"every code 20 bits", allOnes(Caterpillar(/*depth=*/20, /*size=*/1000, /*words=*/600, 44))},
+  };
+  constexpr uint8_t Guard = 0xA5;
+  constexpr uint64_t GuardBytes = 64;
+  for (const Input& input : inputs) {
+    EntryTable table;
+    ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
+    const DecodeTablesPtr tables = MakeDecodeTables(table);
+    ASSERT_TRUE(tables != nullptr);
+    const uint64_t streamBits = 8 * (table.wordBytes / 4 * 4);
+    const uint64_t fastLimit = streamBits - FastTailBits;
+    const uint64_t roundBits = RoundBits(*tables);
+    for (int count = 1; count <= MaxCursors; ++count) {
+      // Cursors at their own bits, with limits from a round to a few dozen
+      // rounds on, at no particular bit; the last one's at the loop's bound.
+      Cursor cursors[MaxCursors];
+      uint64_t starts[MaxCursors];
+      std::vector<Bytes> outputs(count);
+      for (int k = 0; k < count; ++k) {
+        starts[k] = fastLimit * k / (count + 1) + 3 * k;
+        const uint64_t limit =
+            k + 1 == count ? fastLimit : std::min(fastLimit, starts[k] + roundBits * (1 + 7 * k) + 11 * k);
+        outputs[k].assign(limit - starts[k] + StoreSlack + GuardBytes, Guard);
+        cursors[k] = Cursor{starts[k], outputs[k].data(), limit};
+      }
+      RunCursors(*tables, table.words, cursors, count);
+      for (int k = 0; k < count; ++k) {
+        const std::string name = std::string(input.name) + ", cursor " + std::to_string(k) + " of " +
+                                 std::to_string(count);
+        const Cursor& c = cursors[k];
+        ASSERT_LE(c.bit, c.limit) << name;
+        EXPECT_LT(c.limit - c.bit, roundBits) << name;
+        uint64_t bit = starts[k];
+        uint64_t codes = 0;
+        uint8_t symbol = 0;
+        while (bit < c.bit && DecodeCode(*tables, table.words, streamBits, &bit, &symbol)) {
+          EXPECT_EQ(outputs[k][codes], symbol) << name << ", code " << codes;
+          ++codes;
+        }
+        EXPECT_EQ(bit, c.bit) << name;
+        EXPECT_EQ(c.out, outputs[k].data() + codes) << name;
+        const uint64_t room = c.limit - starts[k] + StoreSlack;
+        EXPECT_TRUE(std::all_of(outputs[k].begin() + static_cast<ptrdiff_t>(room), outputs[k].end(),
+                                [](uint8_t b) { return b == Guard; }))
+            << name;
       }
     }
   }

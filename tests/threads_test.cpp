@@ -8,11 +8,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "gate.h"
 #include "platform/workers.h"
+
+#ifdef __linux__
+#include <dirent.h>
+#include <unistd.h>
+#endif
 
 #ifndef _WIN32
 #include <signal.h>
@@ -96,6 +102,93 @@ TEST(Threads, EveryCallerGetsWorkersWhileAnotherStageRuns) {
   EXPECT_TRUE(fromThread.load()) << "a second thread's call ran without a worker";
   EXPECT_TRUE(fromTask) << "a call from inside a task ran without a worker";
 }
+
+namespace {
+
+struct Threads {
+  std::mutex lock;
+  std::set<std::thread::id> seen;
+};
+
+void NoteThread(void* context, int) {
+  auto* threads = static_cast<Threads*>(context);
+  std::lock_guard<std::mutex> hold(threads->lock);
+  threads->seen.insert(std::this_thread::get_id());
+}
+
+}  // namespace
+
+// With every worker the pool may have held by one stage, another call gets
+// none, and runs its tasks on the calling thread: the pool never has more
+// than MaxWorkers.
+TEST(Threads, ACallWhileEveryWorkerIsHeldRunsOnItsOwnThread) {
+  constexpr int Held = bryllo::detail::MaxWorkers + 1;  // the workers and their caller
+  testing_support::Gate gate;
+  std::thread busy([&] { bryllo::detail::RunParallel(Held, testing_support::WaitAtGate, &gate); });
+  gate.AwaitInside(Held);
+  Threads ran;
+  bryllo::detail::RunParallel(16, NoteThread, &ran);
+  gate.Open();
+  busy.join();
+  EXPECT_EQ(ran.seen.size(), 1u);
+  EXPECT_EQ(ran.seen.count(std::this_thread::get_id()), 1u);
+}
+
+#ifdef __linux__
+namespace {
+
+// Set in the child of the test below. At the end of the process, after the
+// pool has ended and joined its workers, a last call runs a stage, and the
+// exit code says whether it left more threads than the child had before the
+// pool's first call: 0 for none.
+std::atomic<bool> callAtTheEnd{false};
+std::atomic<int> threadsBefore{0};
+
+int TasksOfThisProcess() {
+  int tasks = 0;
+  if (DIR* folder = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(folder))
+      if (entry->d_name[0] != '.') ++tasks;
+    closedir(folder);
+  }
+  return tasks;
+}
+
+struct LastCall {
+  ~LastCall() {
+    if (!callAtTheEnd.load()) return;
+    Tally tally(8);
+    bryllo::detail::RunParallel(8, CountRun, &tally);
+    bool once = true;
+    for (const auto& runs : tally.runs) once = once && runs.load() == 1;
+    _exit(!once ? 2 : TasksOfThisProcess() == threadsBefore.load() ? 0 : 3);
+  }
+};
+// Made before the library's own objects of static storage, so ended after
+// them.
+__attribute__((init_priority(101))) LastCall lastCall;
+
+}  // namespace
+
+// A call made as the process ends, after the pool's end (from atexit, or a
+// destructor that runs late), runs its tasks on the calling thread and
+// starts no worker that nobody would join.
+TEST(Threads, ACallAfterThePoolEndedRunsOnTheCallingThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // ThreadSanitizer's runtime starts a thread of its own with the
+        // process's first, which then stays to the end.
+        std::thread([] {}).join();
+        threadsBefore = TasksOfThisProcess();
+        Tally tally(8);
+        bryllo::detail::RunParallel(8, CountRun, &tally);  // the pool and its workers exist
+        callAtTheEnd = true;
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+#endif
 
 #ifndef _WIN32
 // A worker starts with the interrupting signals blocked, so none runs its

@@ -82,20 +82,38 @@ uint64_t ContainerBytesTo(const EntryTable& table, uint64_t endBit);
 // shape never changes a result: it only lets tests reach every path on small
 // inputs. `alignGuesses` places guesses where a true code can start (at a
 // multiple of every code length's common divisor).
+struct DecodeCounts;
 struct DecodeShape {
-  // Four cursors of 32 KiB each measured best on text, binary and logs
-  // alike: more cursors no longer fit the registers.
-  int cursors = 4;
-  uint64_t segmentBits = 8 * 32768;
+  // Six cursors measured best on text, binary, logs and skewed data alike
+  // (five or eight were no faster), in chunks of 128 KiB of stream, which
+  // decode as fast as larger ones and keep a slot near 1 MiB.
+  int cursors = 6;
+  uint64_t segmentBits = 8 * 131072 / 6;
   uint32_t windowCodes = 256;
   bool alignGuesses = true;
+  DecodeCounts* counts = nullptr;  // when set, filled in with what the decode did
+};
+
+// What one decode did, for tests and benchmarks: the work that a shape or a
+// tree makes the decoder do shows here and not only in its time.
+struct DecodeCounts {
+  uint64_t meetings = 0;   // guessed segments whose window the true decode met
+  uint64_t fallbacks = 0;  // guessed segments the true decode decoded itself
+  // Of the fallbacks, the ones whose prefix filled its room before the
+  // true decode passed the window.
+  uint64_t fullPrefixes = 0;
+  uint64_t streamBits = 0;  // the bits of the stream that the decode may read
+  // The furthest bit at which a run of the fast loop left a cursor that it
+  // moved; 0 when it moved none. It lies FastTailBits or more short of
+  // streamBits, as the loop's loads need.
+  uint64_t furthestFastBit = 0;
 };
 
 // Requires a table that LoadContainer accepted. Decodes into `output` (that
 // many bytes long) on up to `threads` threads, each working at most two
 // chunks ahead of the oldest one not yet placed: two buffers of a chunk's
 // stream bits in bytes each (1 MiB for the usual shape), whose pages are
-// touched only as far as a chunk's symbols fill them, and some 48 KiB of
+// touched only as far as a chunk's symbols fill them, and some 42 KiB of
 // tables. On DataIncomplete the output holds the bytes decoded before the
 // words ran out, whatever the thread count and shape, and the rest of it is
 // untouched.

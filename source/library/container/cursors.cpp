@@ -35,81 +35,69 @@ __attribute__((noinline)) uint64_t FinishLongCode(const DecodeTables& tables, co
 // A hint only: it never faults, past the stream's end neither.
 constexpr uint64_t PrefetchBytes = 512;
 
-// A cursor inside the loop: the low `count` bits of `buffer` are the stream
-// bits from the cursor's bit on, and `in` is the byte after them; every bit
-// of `buffer` above them is 0 or the stream bit it stands for, so or-ing a
-// byte in again changes nothing. The next refill's load depends only on the
-// last refill, not on the lookups between, so it is under way while they run.
-struct Reader {
-  const uint8_t* in;
-  uint64_t buffer;
-  unsigned count;
-};
+// A cursor inside a round is its bit and a peek at the stream from there,
+// nothing else. The peek is the 8 bytes at the bit's byte with bit 63 set
+// before the shift to the bit: that sentinel stands where stream bit
+// (bit & ~7) + 63 was, at least 56 bits past the cursor, so a round that
+// takes fewer bits reads only stream bits; and however many the lookups
+// take, the bits ahead of the sentinel are the count of leading zeros. The
+// cursor's next bit is then (bit & ~7) + that count: no count of the bits
+// in hand is kept per lookup.
+constexpr unsigned SentinelBit = BitBufferBits - 1;
+constexpr unsigned SureBits = SentinelBit - 7;
+static_assert(SureBits == ConsumableBits, "a peek holds the bit buffer's budget below its sentinel");
+static_assert(LookupsPerRound * TableBits <= SureBits, "a round's lookups read no bit at or past the sentinel");
 
-// The bits in hand after a refill, less the at most 7 bits that did not
-// make a whole byte: libdeflate's `bitsleft |= MAX_BITSLEFT & ~7`. Its low
-// three bits are clear, so or-ing it into a count below the buffer's width
-// adds exactly the whole bytes that fit.
-constexpr unsigned RefilledBits = (BitBufferBits - 1) & ~7u;
-static_assert(RefilledBits == ConsumableBits && RefilledBits + 1 == PeekedBits,
-              "a refill leaves the bits a peek gives");
-
-// The reader at `bit`, with RefilledBits - bit % 8 bits (at least
-// RefilledBits - 7) in hand. Requires bit / 8 + 8 <= the stream's bytes.
-inline Reader ReaderAt(const uint8_t* stream, uint64_t bit) {
-  return Reader{stream + bit / 8 + RefilledBits / 8, PeekBits(stream, bit),
-                static_cast<unsigned>(RefilledBits - bit % 8)};
+// Requires bit / 8 + 8 <= the stream's bytes.
+inline uint64_t SentinelPeek(const uint8_t* stream, uint64_t bit) {
+  uint64_t word;
+  __builtin_memcpy(&word, stream + bit / 8, sizeof word);
+  return (word | uint64_t{1} << SentinelBit) >> (bit % 8);
 }
-inline uint64_t BitOf(const uint8_t* stream, const Reader& r) { return 8 * static_cast<uint64_t>(r.in - stream) - r.count; }
-
-// At least RefilledBits bits in hand afterwards. Requires count <
-// BitBufferBits and 8 bytes at `in`: the whole bytes that fit are taken.
-inline void Refill(Reader* r) {
-  r->buffer |= PeekBits(r->in, 0) << r->count;
-  r->in += (BitBufferBits - 1 - r->count) / 8;
-  r->count |= RefilledBits;
-}
-static_assert(LookupsPerRound * TableBits <= RefilledBits - 7, "a round's lookups fit the bits in hand after a long code");
+// The bit that `peek`, taken at `bit` and shifted since, stands at.
+inline uint64_t BitAfter(uint64_t bit, uint64_t peek) { return (bit & ~uint64_t{7}) + __builtin_clzll(peek); }
 
 // `rounds` rounds on each of K cursors, which all have room for them. A
-// refill reads 8 bytes at most 64 bits past the cursor's bit, which the
-// caller's limit keeps inside the stream.
+// peek reads the 8 bytes from the cursor's byte on, which the caller's
+// limit keeps inside the stream.
 template <int K, bool LongCodes>
 __attribute__((always_inline)) inline void Rounds(const DecodeTables& tables, const uint8_t* stream, Cursor* cursors,
                                                   uint64_t rounds) {
-  Reader r[K];
+  uint64_t bit[K];
   uint8_t* out[K];
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) r[k] = ReaderAt(stream, cursors[k].bit), out[k] = cursors[k].out;
-  const uint64_t* multi = tables.multi;
+  for (int k = 0; k < K; ++k) bit[k] = cursors[k].bit, out[k] = cursors[k].out;
   for (; rounds != 0; --rounds) {
+    uint64_t peek[K];
 #pragma GCC unroll 8
     for (int k = 0; k < K; ++k) {
-      Refill(&r[k]);
-      __builtin_prefetch(r[k].in + PrefetchBytes);
+      peek[k] = SentinelPeek(stream, bit[k]);
+      __builtin_prefetch(stream + bit[k] / 8 + PrefetchBytes);
     }
 #pragma GCC unroll 4
     for (unsigned l = 0; l < LookupsPerRound; ++l) {
 #pragma GCC unroll 8
       for (int k = 0; k < K; ++k) {
-        const uint64_t entry = multi[r[k].buffer & TableMask];
-        // Without codes longer than the table no entry has the count 0.
-        if (LongCodes && __builtin_expect(EntryCount(entry) == 0, 0)) {
-          const uint64_t bit = FinishLongCode(tables, stream, BitOf(stream, r[k]),
-                                              static_cast<uint16_t>(EntryPayload(entry)), out[k]++);
-          r[k] = ReaderAt(stream, bit);
+        // Both tables at fixed offsets from one base, which keeps a
+        // register free for the cursors.
+        const uint64_t length = tables.multiLength[peek[k] & TableMask];
+        const uint32_t codes = tables.multiSymbols[peek[k] & TableMask];
+        // Without codes longer than the table no lookup has the count 0.
+        if (LongCodes && __builtin_expect(MultiCount(length) == 0, 0)) {
+          bit[k] = FinishLongCode(tables, stream, BitAfter(bit[k], peek[k]), static_cast<uint16_t>(codes), out[k]++);
+          peek[k] = SentinelPeek(stream, bit[k]);
           continue;
         }
-        r[k].buffer >>= EntryBits(entry);
-        r[k].count -= EntryBits(entry);
-        const uint32_t symbols = static_cast<uint32_t>(EntryPayload(entry));
-        __builtin_memcpy(out[k], &symbols, sizeof symbols);
-        out[k] += EntryCount(entry);
+        peek[k] >>= length % 64;
+        __builtin_memcpy(out[k], &codes, sizeof codes);
+        out[k] += MultiCount(length);
       }
     }
+#pragma GCC unroll 8
+    for (int k = 0; k < K; ++k) bit[k] = BitAfter(bit[k], peek[k]);
   }
 #pragma GCC unroll 8
-  for (int k = 0; k < K; ++k) cursors[k].bit = BitOf(stream, r[k]), cursors[k].out = out[k];
+  for (int k = 0; k < K; ++k) cursors[k].bit = bit[k], cursors[k].out = out[k];
 }
 
 template <bool LongCodes>

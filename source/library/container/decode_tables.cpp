@@ -76,19 +76,23 @@ void BuildDecodeTables(const EntryTable& table, DecodeTables* tables) {
   // after the ones taken.
   for (uint32_t index = 0; index < TableSize; ++index) {
     const uint32_t first = tables->single[index];
-    tables->multi[index] = first;
-    if (EntryCount(first) == 0) continue;
+    if (EntryCount(first) == 0) {
+      tables->multiLength[index] = MultiLength(0, 0);
+      tables->multiSymbols[index] = static_cast<uint32_t>(EntryPayload(first));
+      continue;
+    }
     uint32_t used = 0;
     uint32_t symbols = 0;
-    uint64_t payload = 0;
+    uint32_t payload = 0;
     while (symbols < MultiSymbols && used < TableBits) {
       const uint32_t next = tables->single[index >> used];
       if (EntryCount(next) == 0 || used + EntryBits(next) > TableBits) break;
-      payload |= (EntryPayload(next) & 0xFF) << (8 * symbols);
+      payload |= static_cast<uint32_t>(EntryPayload(next) & 0xFF) << (8 * symbols);
       used += EntryBits(next);
       ++symbols;
     }
-    tables->multi[index] = MakeEntry(payload, used, symbols);
+    tables->multiLength[index] = MultiLength(used, symbols);
+    tables->multiSymbols[index] = payload;
   }
 }
 

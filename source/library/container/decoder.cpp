@@ -219,6 +219,8 @@ struct Decode {
   std::atomic<bool> guessing{true};
   std::atomic<uint64_t> meetings{0};
   std::atomic<uint64_t> fallbacks{0};
+  std::atomic<uint64_t> fullPrefixes{0};
+  std::atomic<uint64_t> furthestFastBit{0};
   Frontier frontier;  // read and written only with the turn
 
   uint64_t Aligned(uint64_t bit) const { return std::min(streamBits, (bit + align - 1) / align * align); }
@@ -255,9 +257,17 @@ void SetFree(Slot* slot) {
   slot->freed.notify_one();
 }
 
+// Raises `value` to `atLeast` unless it is higher already; a count for
+// DecodeCounts, so no order with other memory is needed.
+void RaiseTo(std::atomic<uint64_t>* value, uint64_t atLeast) {
+  uint64_t seen = value->load(std::memory_order_relaxed);
+  while (seen < atLeast && !value->compare_exchange_weak(seen, atLeast, std::memory_order_relaxed)) {
+  }
+}
+
 // Decodes the codes of each segment from its start, side by side: every
 // code that starts below the segment's end, or up to one that runs out.
-void DecodeSegments(const Decode& job, Segment* segments, int count) {
+void DecodeSegments(Decode& job, Segment* segments, int count) {
   Cursor cursors[MaxCursors];
   for (int k = 0; k < count; ++k)
     cursors[k] = Cursor{segments[k].start, segments[k].part, std::min(segments[k].end, job.fastLimit)};
@@ -265,6 +275,7 @@ void DecodeSegments(const Decode& job, Segment* segments, int count) {
   for (int k = 0; k < count; ++k) {
     Segment& s = segments[k];
     uint64_t bit = cursors[k].bit;
+    if (bit != s.start) RaiseTo(&job.furthestFastBit, bit);
     uint8_t* out = cursors[k].out;
     s.ranOut = false;
     while (bit < s.end) {
@@ -308,7 +319,10 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
     if (look == s->windowCount || taken == job.prefixRoom) {
       // Past the window, or too long before meeting it: the true decode
       // decodes the segment itself.
-      if (s->guessed) job.fallbacks.fetch_add(1, std::memory_order_relaxed);
+      if (s->guessed) {
+        job.fallbacks.fetch_add(1, std::memory_order_relaxed);
+        if (look < s->windowCount) job.fullPrefixes.fetch_add(1, std::memory_order_relaxed);
+      }
       s->start = bit;
       s->fellBack = true;
       DecodeSegments(job, s, 1);
@@ -610,6 +624,7 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   const uint64_t size = table.uncompressedSize;
   Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};
   if (extras != nullptr) extras->endBit = 0;
+  if (shape.counts != nullptr) *shape.counts = DecodeCounts{};
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
   auto tables = std::make_unique<DecodeTables>();
@@ -649,6 +664,13 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
   job.decoded.reset(new std::atomic<Slot*>[job.chunks]);
   for (uint64_t c = 0; c < job.chunks; ++c) job.decoded[c].store(nullptr, std::memory_order_relaxed);
   RunParallel(threadCount, DecodeChunks, &job);
+  if (shape.counts != nullptr) {
+    shape.counts->meetings = job.meetings.load(std::memory_order_relaxed);
+    shape.counts->fallbacks = job.fallbacks.load(std::memory_order_relaxed);
+    shape.counts->fullPrefixes = job.fullPrefixes.load(std::memory_order_relaxed);
+    shape.counts->streamBits = job.streamBits;
+    shape.counts->furthestFastBit = job.furthestFastBit.load(std::memory_order_relaxed);
+  }
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
   if (job.frontier.outputAt < size) return Status::DataIncomplete;
   if (extras != nullptr) extras->endBit = job.frontier.bit;

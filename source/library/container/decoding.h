@@ -28,11 +28,9 @@ constexpr unsigned TableBits = 12;
 constexpr uint32_t TableSize = 1u << TableBits;
 constexpr uint64_t TableMask = TableSize - 1;
 
-// An entry: bits 0-7 the bits taken, bits 8-15 the number of symbols (0 for
-// a code longer than TableBits), from bit 16 on the symbols, first in bits
-// 16-23, or for a long code the node reached after TableBits bits. The bits
-// taken come first so that the shift, which the next lookup waits for,
-// needs no extraction.
+// An entry of `single`: bits 0-7 the bits taken, bits 8-15 the number of
+// symbols (0 for a code longer than TableBits, else 1), from bit 16 on the
+// symbol, or for a long code the node reached after TableBits bits.
 constexpr uint64_t MakeEntry(uint64_t payload, uint32_t bits, uint32_t count) {
   return bits | uint64_t{count} << 8 | payload << 16;
 }
@@ -45,13 +43,26 @@ constexpr uint64_t EntryPayload(uint64_t entry) { return entry >> 16; }
 constexpr uint32_t MultiSymbols = 4;
 constexpr uint64_t StoreSlack = MultiSymbols - 1;
 
+// A `multi` lookup is split in two tables of the same index. Its length,
+// bits | count << 8, is what the next lookup waits for: the shift by it
+// needs no extraction, as a shift takes only the low 6 bits of its count
+// and the bits taken are at most TableBits. Its symbols, first in the low
+// byte, are stored as they are. Together 24 KiB, with `single` 40 KiB.
+constexpr uint16_t MultiLength(uint32_t bits, uint32_t count) { return static_cast<uint16_t>(bits | count << 8); }
+constexpr uint64_t MultiCount(uint64_t length) { return length >> 8; }
+static_assert(TableBits < 64, "the bits taken survive a shift count's masking");
+
 struct DecodeTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
   unsigned longest;                 // the longest code, in bits
   unsigned lengthStep;              // the largest d that divides every code length
   uint16_t codeLength[256];         // each leaf value's code length in bits (0 for a value no leaf has)
   uint32_t single[TableSize];       // one code: the first code of the index bits
-  uint64_t multi[TableSize];        // as many whole codes as fit the index bits, up to MultiSymbols
+  // As many whole codes as fit the index bits, up to MultiSymbols; for a
+  // code longer than TableBits the length 0, and as its symbols the node
+  // reached after TableBits bits.
+  uint16_t multiLength[TableSize];
+  uint32_t multiSymbols[TableSize];
 };
 
 // Requires a table that LoadContainer accepted with an internal root.
