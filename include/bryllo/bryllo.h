@@ -203,6 +203,17 @@ BRYLLO_API Status CompressToSink(const CompressionPlan& plan, std::span<const st
 BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
                                 const Options& options = {}) noexcept;
 
+// The container handed over in order, for a sink that can only append
+// (standard output, a pipe, a socket): every piece's offset is the end of
+// the one before, the pieces come from one thread at a time, and each but
+// the last holds about a MiB of the container or more. The input is coded on
+// up to `options.threads` threads, each at most two pieces ahead of the
+// oldest one not yet handed over, so the memory the call takes is a few MiB
+// per thread whatever the input's size. A write that returns false ends
+// the call with Status::WriteFailed, and no piece follows it.
+BRYLLO_API Status CompressInOrder(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                                  const Options& options = {}) noexcept;
+
 // ---- A restore from a stream ---------------------------------------------------
 //
 // For a container that arrives in pieces (a pipe, a socket): the header and

@@ -215,8 +215,13 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
   });
 }
 
-Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
-                      const Options&) noexcept {
+namespace {
+
+// The planned container handed to a sink: the plan checked against the
+// input and the sink, the head made, and `pack` handing the head and the
+// words over; PackSinkFailed from it is WriteFailed.
+template <class Pack>
+Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink, Pack&& pack) {
   const CompressionState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->input, input) || sink.write == nullptr)
     return Status::PlanMismatch;
@@ -224,12 +229,26 @@ Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t>
     uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
     const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
     WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
+    return pack(*state, head, headBytes) == PackSinkFailed ? Status::WriteFailed : Status::Ok;
+  });
+}
+
+}  // namespace
+
+Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                      const Options&) noexcept {
+  return PackToSink(plan, input, sink, [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes) {
     const PieceSink words{&sink, headBytes};
-    if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return Status::WriteFailed;
-    if (PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, nullptr, &words) ==
-        PackSinkFailed)
-      return Status::WriteFailed;
-    return Status::Ok;
+    if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return PackSinkFailed;
+    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, nullptr, &words);
+  });
+}
+
+Status CompressInOrder(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                       const Options& options) noexcept {
+  return PackToSink(plan, input, sink, [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes) {
+    return PackCodesInOrder(state.nodes, input.data(), input.size(), state.symbolIndex, head, headBytes,
+                            ThreadLimit(Known(options)), PieceSink{&sink, 0});
   });
 }
 

@@ -140,15 +140,14 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
 
   Tell(job, 0, plan.containerSize, "coding");
   if (job.output == nullptr) {
-    // Standard output takes the container in order: it is made in memory.
-    OsBlock container = OsAllocateBlock(plan.containerSize);
-    if (!container) return static_cast<void>(Fail(outcome, Status::NoMemory));
-    status = bryllo::CompressInto(plan, bytes, {container.data(), plan.containerSize});
-    if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-    Tell(job, 0, plan.containerSize, "writing");
+    // Standard output takes the container in order, a piece at a time as
+    // the threads code them, so only the input is held whole.
     InOrderOutput output;
     if (OpenInOrder(job, &output, outcome) != Status::Ok) return;
-    if (!output.file.Write(container.data(), container.size())) return static_cast<void>(Fail(outcome, Status::WriteFailed, true));
+    const bryllo::Sink ordered{WriteInOrder, &output};
+    CountingSink counting{&ordered, &job, plan.containerSize, "coding"};
+    status = bryllo::CompressInOrder(plan, bytes, {CountPiece, &counting}, options);
+    if (status != Status::Ok) return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed));
     CommitInOrder(&output, outcome);
     return;
   }
