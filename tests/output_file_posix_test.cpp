@@ -224,6 +224,13 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
     if (input.size() != Size) _exit(122);
     for (uint64_t k = 0; k < Size; ++k)
       if (input.data()[k] != PatternByte(k)) _exit(123);
+    // The reader asked for a pipe of a MiB, as far as the system allows one.
+    long most = 1 << 20;
+    if (FILE* max = fopen("/proc/sys/fs/pipe-max-size", "r")) {
+      if (fscanf(max, "%ld", &most) != 1) most = 1 << 20;
+      fclose(max);
+    }
+    if (fcntl(ends[0], F_GETPIPE_SZ) < std::min(most, 1L << 20)) _exit(124);
     _exit(0);
   }
   close(ends[0]);
@@ -246,7 +253,7 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(written);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes, 124: the pipe kept its size";
 }
 
 // A pipe is read to one byte past the size limit and no further, below the

@@ -285,6 +285,21 @@ bool ReadWhole(int descriptor, uint8_t* block, uint64_t size) {
   return true;
 }
 
+// A pipe holds 64 KiB unless asked for more: each read then takes at most
+// that, and the writer waits for every one. A pipe of a MiB (what Linux
+// grants without privilege) lets both sides run in large steps. A hint
+// only: a pipe that cannot grow is read as it is.
+constexpr int LargePipeBytes = 1 << 20;
+void EnlargePipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode) && fcntl(descriptor, F_GETPIPE_SZ) < LargePipeBytes)
+    fcntl(descriptor, F_SETPIPE_SZ, LargePipeBytes);
+#else
+  (void)descriptor;
+#endif
+}
+
 // A pipe, FIFO or character device is read to its end.
 int64_t ReadStreamPiece(void* context, uint8_t* into, uint64_t length) {
   return ReadFully(*static_cast<int*>(context), into, length);
@@ -412,6 +427,7 @@ OsReadResult ReadDescriptor(int descriptor, uint64_t sizeLimit, OsBlock* content
     errno = EISDIR;  // the reason a reader of the name is told
     result = OsReadResult::OpenFailed;
   } else if (!S_ISREG(status.st_mode)) {
+    EnlargePipe(descriptor);
     result = OsReadStream(ReadStreamPiece, &descriptor, sizeLimit, contents);
   } else if (static_cast<uint64_t>(status.st_size) > sizeLimit) {
     result = OsReadResult::TooLarge;
@@ -461,6 +477,7 @@ void OsCloseInput(OsHandle input) {
 
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
   if (length > MostPerCall) length = MostPerCall;
+  EnlargePipe(static_cast<int>(input));
   for (;;) {
     const ssize_t got = read(static_cast<int>(input), into, length);
     if (got < 0 && errno == EINTR) continue;
