@@ -218,9 +218,11 @@ BRYLLO_API Status CompressInOrder(const CompressionPlan& plan, std::span<const s
 //
 // For a container that arrives in pieces (a pipe, a socket): the header and
 // the tree are checked as soon as their bytes are there, then the code words
-// are decoded as they arrive, on the calling thread, in memory of a fixed
-// size whatever the size of the container. The restored bytes go to the sink
-// in order, each offset right after the last, from inside the calls below.
+// are gathered into a window and decoded whenever it is full (and at the
+// end), on up to `options.threads` threads, in memory of a fixed size
+// whatever the size of the container. The restored bytes go to the sink in
+// order, each offset right after the last, from one thread at a time and
+// only from inside the calls below.
 //
 //   bryllo::RestoreStream stream;
 //   bryllo::BeginRestoreStream(stream, sink);
@@ -239,8 +241,10 @@ struct RestoreStream {
   std::unique_ptr<RestoreStreamState, StateRelease> state;
 };
 
-// Starts a restore into `sink`: Ok, or NoMemory. Takes some 140 KiB.
-BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept;
+// Starts a restore into `sink`: Ok, or NoMemory. Takes the window, 512 KiB
+// for each thread and at least a MiB, and while a window is decoded some
+// 2 MiB for each thread besides, as RestoreToSink does.
+BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options = {}) noexcept;
 
 // Takes the next bytes of the container, decodes what they complete and
 // hands it to the sink. Ok while the container may go on (bytes after the

@@ -199,7 +199,9 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
   if (OpenInOrder(job, &output, outcome) != Status::Ok) return;
   bryllo::RestoreStream stream;
   const bryllo::Sink sink{WriteInOrder, &output};
-  Status status = bryllo::BeginRestoreStream(stream, sink);
+  bryllo::Options options;
+  options.threads = job.threads;
+  Status status = bryllo::BeginRestoreStream(stream, sink, options);
   if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
   Tell(job, 0, 0, "restoring");
   if (input.handle == OsNoHandle) {
