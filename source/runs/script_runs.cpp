@@ -22,12 +22,14 @@ void Tell(const Job& job, uint64_t done, uint64_t total, const char* stage) {
   if (job.progress.update != nullptr) job.progress.update(job.progress.context, done, total, stage);
 }
 
-Status Fail(JobOutcome* outcome, Status status, bool atOutput = false) {
+// `reason`: the system's reason, when another thread met the failure; by
+// default this thread's last one.
+Status Fail(JobOutcome* outcome, Status status, bool atOutput = false, const char* reason = nullptr) {
   outcome->status = status;
   outcome->atOutput = atOutput;
   if (status == Status::OpenFailed || status == Status::ReadFailed || status == Status::CreateFailed ||
       status == Status::WriteFailed) {
-    const char* reason = OsFailureReason();
+    if (reason == nullptr || reason[0] == '\0') reason = OsFailureReason();
     strncpy(outcome->reason, reason, sizeof outcome->reason - 1);
     outcome->reason[sizeof outcome->reason - 1] = '\0';
   }
@@ -99,15 +101,20 @@ bool CountPiece(void* context, uint64_t offset, const uint8_t* bytes, size_t len
 }
 
 // An output written in order: standard output, or a file made through a
-// temporary file; nothing at all for a test.
+// temporary file; nothing at all for a test. The pieces may come from any
+// of the library's threads, one at a time, so a refused one keeps the
+// system's reason, which lives on the thread that met it.
 struct InOrderOutput {
   OsOutputFile file;
   bool writes;
+  char reason[128] = "";
 };
 
 bool WriteInOrder(void* context, uint64_t, const uint8_t* bytes, size_t length) {
   auto* output = static_cast<InOrderOutput*>(context);
-  return !output->writes || output->file.Write(bytes, length);
+  if (!output->writes || output->file.Write(bytes, length)) return true;
+  strncpy(output->reason, OsFailureReason(), sizeof output->reason - 1);
+  return false;
 }
 
 Status OpenInOrder(const Job& job, InOrderOutput* output, JobOutcome* outcome) {
@@ -147,7 +154,8 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
     const bryllo::Sink ordered{WriteInOrder, &output};
     CountingSink counting{&ordered, &job, plan.containerSize, "coding"};
     status = bryllo::CompressInOrder(plan, bytes, {CountPiece, &counting}, options);
-    if (status != Status::Ok) return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed));
+    if (status != Status::Ok)
+      return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed, output.reason));
     CommitInOrder(&output, outcome);
     return;
   }
@@ -224,7 +232,8 @@ void RestoreStreamed(const Job& job, JobOutcome* outcome) {
     }
   }
   if (status == Status::Ok) status = bryllo::EndRestoreStream(stream);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed));
+  if (status != Status::Ok)
+    return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed, output.reason));
   outcome->outputBytes = stream.restored;
   CommitInOrder(&output, outcome);
 }
