@@ -212,6 +212,11 @@ uint64_t ReadToTheEnd(int descriptor) {
 // reads 100 MiB from a pipe whole (the block reaches 128 MiB), where a
 // larger block and a copy into an exact one would need 228 MiB.
 TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
+#if defined(__SANITIZE_THREAD__)
+  // The threads that touch the block's pages take ThreadSanitizer's
+  // memory of their own, which the limit would count.
+  GTEST_SKIP() << "ThreadSanitizer's memory per thread counts against the limit";
+#endif
   constexpr uint64_t Size = (uint64_t{100} << 20) + 12345;
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
