@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -477,6 +479,95 @@ TEST(Packing, SinkTakesFewPiecesAndNoneAfterARefusal) {
           << "refusing write " << refused;
       EXPECT_EQ(refusing.writes, refused + 1) << "refusing write " << refused;
     }
+  }
+}
+
+// In order, the words follow the head as pieces that each begin where the
+// one before ended, from one thread at a time, each but the last at least
+// the shape's piece; the same words as the bit-by-bit packer for every
+// shape and thread count, blocks that meet inside a byte, inside a step and
+// at a byte boundary included. A refused piece is the last one handed over.
+TEST(Packing, InOrderGivesTheWordsAfterTheHeadInOrder) {
+  struct Recorder {
+    std::mutex lock;
+    Bytes bytes;
+    std::vector<uint64_t> lengths;
+    bool outOfOrder = false;
+    bool overlapping = false;  // two calls at once
+    std::atomic<int> inside{0};
+    uint64_t refuse = ~uint64_t{0};
+    bryllo::Sink Sink() {
+      return {[](void* context, uint64_t offset, const uint8_t* data, size_t length) {
+                auto& self = *static_cast<Recorder*>(context);
+                if (self.inside.fetch_add(1) != 0) self.overlapping = true;
+                std::lock_guard<std::mutex> guard(self.lock);
+                if (offset != self.bytes.size()) self.outOfOrder = true;
+                const bool refused = self.lengths.size() == self.refuse;
+                self.lengths.push_back(length);
+                if (!refused) self.bytes.insert(self.bytes.end(), data, data + length);
+                self.inside.fetch_sub(1);
+                return !refused;
+              },
+              this};
+    }
+  };
+  std::mt19937 random(2323);
+  std::geometric_distribution<int> geometric(0.3);
+  Bytes skewed(20011);
+  for (auto& b : skewed) b = static_cast<uint8_t>(geometric(random) % 256);
+  Bytes allValues;
+  for (int r = 0; r < 20; ++r)
+    for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(v));
+  Bytes twoValues(10001, 'a');
+  twoValues[17] = 'b';
+  const std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"skewed", skewed},
+      {"all values, 8-bit codes", allValues},
+      {"two values, 1-bit codes", twoValues},
+      {"depth 32", DeepTreeInput(33)},
+      {"one value", Bytes(5000, 'q')},
+      {"empty", Bytes{}},
+  };
+  struct Shape {
+    uint64_t stepBytes, pieceBytes;
+  };
+  const Shape shapes[] = {{1, 1}, {3, 5}, {7, 64}, {1000, 100}, {1 << 16, 5 << 18}};
+  const Bytes head = ToBytes("a head of 19 bytes!");
+  for (const auto& [name, input] : inputs) {
+    CodedInput coded;
+    const Bytes words = PackInMemory(input, true, coded);
+    Bytes expected = head;
+    expected.insert(expected.end(), words.begin(), words.end());
+    for (const Shape& shape : shapes)
+      for (int threads : {1, 2, 5}) {
+        // A block per byte of the deep tree's millions is no case of its own.
+        if (input.size() > 100000 && shape.stepBytes < 1000) continue;
+        const std::string label = name + ", step " + std::to_string(shape.stepBytes) + ", piece " +
+                                  std::to_string(shape.pieceBytes) + ", " + std::to_string(threads) + " threads";
+        Recorder recorder;
+        const bryllo::Sink sink = recorder.Sink();
+        EXPECT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(),
+                                   head.size(), threads, PieceSink{&sink, 0}, {shape.stepBytes, shape.pieceBytes},
+                                   1),
+                  words.size() / 4)
+            << label;
+        EXPECT_TRUE(recorder.bytes == expected) << label;
+        EXPECT_FALSE(recorder.outOfOrder || recorder.overlapping) << label;
+        for (size_t k = 0; k + 1 < recorder.lengths.size(); ++k)
+          EXPECT_GE(recorder.lengths[k], shape.pieceBytes + (k == 0 ? head.size() : 0)) << label << ", piece " << k;
+        if (threads != 2 || recorder.lengths.size() < 2) continue;
+        for (uint64_t refused : {uint64_t{0}, uint64_t{recorder.lengths.size() / 2}}) {
+          Recorder refusing;
+          refusing.refuse = refused;
+          const bryllo::Sink refusingSink = refusing.Sink();
+          EXPECT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(),
+                                     head.size(), threads, PieceSink{&refusingSink, 0},
+                                     {shape.stepBytes, shape.pieceBytes}),
+                    PackSinkFailed)
+              << label << ", refusing piece " << refused;
+          EXPECT_EQ(refusing.lengths.size(), refused + 1) << label << ", refusing piece " << refused;
+        }
+      }
   }
 }
 

@@ -116,6 +116,10 @@ TEST(Library, PiecesGiveTheSameResult) {
       ASSERT_EQ(bryllo::CompressToSink(plan, input, container.Sink()), Status::Ok) << label;
       EXPECT_TRUE(container.EveryByteOnce()) << label;
       EXPECT_TRUE(container.bytes == testing_support::CompressInMemory(input, /*bitByBit=*/true)) << label;
+      Gathered inOrder(plan.containerSize);
+      ASSERT_EQ(bryllo::CompressInOrder(plan, input, inOrder.Sink(), Threads(threads)), Status::Ok) << label;
+      EXPECT_TRUE(inOrder.EveryByteOnce()) << label;
+      EXPECT_TRUE(inOrder.bytes == container.bytes) << label;
 
       bryllo::RestorePlan restorePlan;
       ASSERT_EQ(bryllo::PlanRestore(container.bytes, restorePlan), Status::Ok) << label;
@@ -210,6 +214,8 @@ TEST(Library, PlansRefuseBuffersTheyWereNotMadeFor) {
   // The same first byte is not the same input: its length is part of it.
   EXPECT_EQ(bryllo::CompressInto(plan, std::span(input.data(), input.size() - 1), container), Status::PlanMismatch);
   EXPECT_EQ(bryllo::CompressToSink(plan, input, bryllo::Sink{}), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::CompressInOrder(plan, input, bryllo::Sink{}), Status::PlanMismatch);
+  EXPECT_EQ(bryllo::CompressInOrder(plan, other, Gathered(plan.containerSize).Sink()), Status::PlanMismatch);
   ASSERT_EQ(bryllo::CompressInto(plan, input, container), Status::Ok);
 
   bryllo::RestorePlan restorePlan;

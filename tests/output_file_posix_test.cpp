@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "bryllo/bryllo.h"
 #include "cli_support.h"
+#include "container_builder.h"
 #include "platform/platform.h"
 
 using namespace testing_support;
@@ -210,6 +212,11 @@ uint64_t ReadToTheEnd(int descriptor) {
 // reads 100 MiB from a pipe whole (the block reaches 128 MiB), where a
 // larger block and a copy into an exact one would need 228 MiB.
 TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
+#if defined(__SANITIZE_THREAD__)
+  // The threads that touch the block's pages take ThreadSanitizer's
+  // memory of their own, which the limit would count.
+  GTEST_SKIP() << "ThreadSanitizer's memory per thread counts against the limit";
+#endif
   constexpr uint64_t Size = (uint64_t{100} << 20) + 12345;
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
@@ -224,6 +231,13 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
     if (input.size() != Size) _exit(122);
     for (uint64_t k = 0; k < Size; ++k)
       if (input.data()[k] != PatternByte(k)) _exit(123);
+    // The reader asked for a pipe of a MiB, as far as the system allows one.
+    long most = 1 << 20;
+    if (FILE* max = fopen("/proc/sys/fs/pipe-max-size", "r")) {
+      if (fscanf(max, "%ld", &most) != 1) most = 1 << 20;
+      fclose(max);
+    }
+    if (fcntl(ends[0], F_GETPIPE_SZ) < std::min(most, 1L << 20)) _exit(124);
     _exit(0);
   }
   close(ends[0]);
@@ -246,7 +260,68 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(written);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes, 124: the pipe kept its size";
+}
+
+// A restore from a pipe holds a window of the words, never the result: a
+// child whose address space may grow by 256 MiB restores a container of 1
+// GiB (a two-value tree, one bit a byte) read from a pipe in pieces. The
+// sanitizers keep freed memory and map shadows of their own, which such a
+// limit would count.
+TEST(InputFile, ARestoreFromAPipeRunsInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory counts against the limit";
+#endif
+  constexpr uint64_t Restored = uint64_t{1} << 30;
+  using namespace container_builder;
+  const Bytes head = Header(/*size=*/static_cast<uint32_t>(Restored), /*nodes=*/3) + Internal(257, 'a', 'b') +
+                     Leaf('a') + Leaf('b');
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[1]);
+    const rlimit limit{AddressSpaceBytes() + (uint64_t{256} << 20), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(120);
+    struct Counted {
+      uint64_t bytes = 0;
+      bool allA = true;
+    } counted;
+    const bryllo::Sink sink{[](void* context, uint64_t, const uint8_t* data, size_t length) {
+                              auto* c = static_cast<Counted*>(context);
+                              c->bytes += length;
+                              c->allA = c->allA && data[0] == 'a' && data[length - 1] == 'a';
+                              return true;
+                            },
+                            &counted};
+    bryllo::Options options;
+    options.threads = 4;
+    bryllo::RestoreStream stream;
+    if (bryllo::BeginRestoreStream(stream, sink, options) != bryllo::Status::Ok) _exit(121);
+    std::vector<uint8_t> piece(1 << 20);
+    for (int64_t got; (got = OsReadSome(ends[0], piece.data(), piece.size())) > 0;)
+      if (bryllo::ContinueRestoreStream(stream, {piece.data(), static_cast<size_t>(got)}) != bryllo::Status::Ok)
+        _exit(122);
+    if (bryllo::EndRestoreStream(stream) != bryllo::Status::Ok) _exit(123);
+    _exit(counted.bytes == Restored && counted.allA ? 0 : 124);
+  }
+  close(ends[0]);
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  // The header and the tree, then a zero bit ('a') for every byte.
+  bool written = write(ends[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
+  const std::vector<uint8_t> zeros(1 << 20, 0);
+  for (uint64_t left = Restored / 8; left > 0 && written;) {
+    const ssize_t got = write(ends[1], zeros.data(), std::min<uint64_t>(left, zeros.size()));
+    written = got > 0;
+    if (written) left -= static_cast<uint64_t>(got);
+  }
+  close(ends[1]);
+  signal(SIGPIPE, previous);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(written);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: no start, 122: refused, 123: not all, 124: other bytes";
 }
 
 // A pipe is read to one byte past the size limit and no further, below the

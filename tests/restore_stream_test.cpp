@@ -33,11 +33,14 @@ struct Collected {
   bryllo::Sink Sink() { return {Write, this}; }
 };
 
-// Streams `container` in pieces of `pieceSize` bytes and ends it; the status
-// of the first call that refused, or of the end.
-Status Stream(const Bytes& container, size_t pieceSize, Collected* out) {
+// Streams `container` in pieces of `pieceSize` bytes on `threads` threads
+// (0: every core) and ends it; the status of the first call that refused, or
+// of the end.
+Status Stream(const Bytes& container, size_t pieceSize, Collected* out, unsigned threads = 0) {
   bryllo::RestoreStream stream;
-  Status status = bryllo::BeginRestoreStream(stream, out->Sink());
+  bryllo::Options options;
+  options.threads = threads;
+  Status status = bryllo::BeginRestoreStream(stream, out->Sink(), options);
   if (status != Status::Ok) return status;
   for (size_t at = 0; at < container.size(); at += pieceSize) {
     const size_t length = std::min(pieceSize, container.size() - at);
@@ -94,17 +97,59 @@ TEST(RestoreStream, GivesTheOneShotRestoresBytesForEveryPieceSize) {
       {"abracadabra", Raw("abracadabra")},
       {"random bytes over a window", Random(200000, 1, 256)},
       {"four values, short codes", Random(300000, 2, 4)},
+      // Every code 3 or every code 5 bits long: a window that slid by
+      // whole words only would put the decoder's guesses out of step.
+      {"eight values, 3-bit codes", Random(900000, 4, 8)},
+      {"32 values, 5-bit codes", Random(900000, 5, 32)},
       {"the deepest tree", DeepTree()},
   };
   for (const Case& c : cases) {
     Bytes container, restored;
     ASSERT_EQ(bryllo::Compress(c.input, container), Status::Ok) << c.name;
     ASSERT_EQ(bryllo::Restore(container, restored), Status::Ok) << c.name;
-    for (size_t pieceSize : PieceSizes) {
+    for (unsigned threads : {1u, 2u, 0u})
+      for (size_t pieceSize : PieceSizes) {
+        const std::string label = std::string(c.name) + ", pieces of " + std::to_string(pieceSize) + ", " +
+                                  std::to_string(threads) + " threads";
+        Collected out;
+        EXPECT_EQ(Stream(container, pieceSize, &out, threads), Status::Ok) << label;
+        EXPECT_TRUE(out.inOrder) << label;
+        EXPECT_EQ(out.bytes, restored) << label;
+      }
+  }
+}
+
+// Words that end just before, at and just after a full window (a MiB on
+// one and two threads), and a window's worth more: the window decoded when
+// full, then what is left at the end.
+TEST(RestoreStream, WordsAtTheWindowsEdgesGiveRestoresBytes) {
+  for (int64_t words : {(int64_t{1} << 18) - 1, int64_t{1} << 18, (int64_t{1} << 18) + 1, int64_t{1} << 19}) {
+    // Eight values in equal counts: every code 3 bits, so that codes
+    // straddle words.
+    Bytes input(static_cast<size_t>(32 * words / 3));
+    for (size_t k = 0; k < input.size(); ++k) input[k] = static_cast<uint8_t>((k * 5 + k / 8) % 8);
+    Bytes container, restored;
+    ASSERT_EQ(bryllo::Compress(input, container), Status::Ok);
+    ASSERT_EQ(bryllo::Restore(container, restored), Status::Ok);
+    for (unsigned threads : {1u, 2u})
+      for (size_t pieceSize : {size_t{7}, size_t{1} << 20}) {
+        const std::string label = std::to_string(words) + " words, pieces of " + std::to_string(pieceSize) + ", " +
+                                  std::to_string(threads) + " threads";
+        Collected out;
+        EXPECT_EQ(Stream(container, pieceSize, &out, threads), Status::Ok) << label;
+        EXPECT_TRUE(out.bytes == restored) << label;
+      }
+    // Cut inside the last word, after the window has slid: the words end
+    // where they end in the container, not where the window's words would.
+    for (size_t cut : {1, 2, 3, 5}) {
+      const Bytes shorter(container.begin(), container.end() - static_cast<ptrdiff_t>(cut));
+      bryllo::RestorePlan plan;
+      ASSERT_EQ(bryllo::PlanRestore(shorter, plan), Status::Ok);
+      Collected part;
+      const Status expected = bryllo::RestoreToSink(plan, shorter, part.Sink());
       Collected out;
-      EXPECT_EQ(Stream(container, pieceSize, &out), Status::Ok) << c.name << ", pieces of " << pieceSize;
-      EXPECT_TRUE(out.inOrder) << c.name << ", pieces of " << pieceSize;
-      EXPECT_EQ(out.bytes, restored) << c.name << ", pieces of " << pieceSize;
+      EXPECT_EQ(Stream(shorter, size_t{1} << 20, &out, 2), expected) << words << " words, cut by " << cut;
+      EXPECT_TRUE(out.bytes == part.bytes) << words << " words, cut by " << cut;
     }
   }
 }
@@ -123,7 +168,8 @@ TEST(RestoreStream, ACutAtEveryByteGivesTheOneShotRestoresStatus) {
       const Status expected = bryllo::Restore(prefix, restored);
       for (size_t pieceSize : {size_t{1}, size_t{7}, SIZE_MAX}) {
         Collected out;
-        ASSERT_EQ(Stream(prefix, pieceSize, &out), expected) << "cut at " << cut << ", pieces of " << pieceSize;
+        ASSERT_EQ(Stream(prefix, pieceSize, &out, pieceSize == 7 ? 2 : 1), expected)
+            << "cut at " << cut << ", pieces of " << pieceSize;
         // What came before the refusal is the start of the result.
         ASSERT_LE(out.bytes.size(), whole.size());
         ASSERT_TRUE(std::equal(out.bytes.begin(), out.bytes.end(), whole.begin())) << "cut at " << cut;

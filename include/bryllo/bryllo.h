@@ -253,13 +253,26 @@ BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::ui
 BRYLLO_API Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,
                                 RestoreResult* result, const Options& options = {}) noexcept;
 
+// The container handed over in order, for a sink that can only append
+// (standard output, a pipe, a socket): every piece's offset is the end of
+// the one before, the pieces come from one thread at a time, and each but
+// the last holds about a MiB of the container or more. The input is coded on
+// up to `options.threads` threads, each at most two pieces ahead of the
+// oldest one not yet handed over, so the memory the call takes is a few MiB
+// per thread whatever the input's size. A write that returns false ends
+// the call with Status::WriteFailed, and no piece follows it.
+BRYLLO_API Status CompressInOrder(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                                  const Options& options = {}) noexcept;
+
 // ---- A restore from a stream ---------------------------------------------------
 //
 // For a container that arrives in pieces (a pipe, a socket): the header and
 // the tree are checked as soon as their bytes are there, then the code words
-// are decoded as they arrive, on the calling thread, in memory of a fixed
-// size whatever the size of the container. The restored bytes go to the sink
-// in order, each offset right after the last, from inside the calls below.
+// are gathered into a window and decoded whenever it is full (and at the
+// end), on up to `options.threads` threads, in memory of a fixed size
+// whatever the size of the container. The restored bytes go to the sink in
+// order, each offset right after the last, from one thread at a time and
+// only from inside the calls below.
 //
 //   bryllo::RestoreStream stream;
 //   bryllo::BeginRestoreStream(stream, sink);
@@ -278,8 +291,10 @@ struct RestoreStream {
   std::unique_ptr<RestoreStreamState, StateRelease> state;
 };
 
-// Starts a restore into `sink`: Ok, or NoMemory. Takes some 140 KiB. With
-// options.check, the restored bytes are hashed for RestoreStreamResult.
+// Starts a restore into `sink`: Ok, or NoMemory. Takes the window, 512 KiB
+// for each thread and at least a MiB, and while a window is decoded some
+// 2 MiB for each thread besides, as RestoreToSink does. With options.check,
+// the restored bytes are hashed for RestoreStreamResult.
 BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept;
 BRYLLO_API Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options) noexcept;
 

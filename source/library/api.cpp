@@ -232,8 +232,14 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
   });
 }
 
-Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
-                      const Options&) noexcept {
+namespace {
+
+// The planned container handed to a sink: the plan checked against the
+// input and the sink, the head made, and `pack` handing the head and the
+// words over; PackSinkFailed from it is WriteFailed. A check record, when
+// the plan has one, goes last, after every word.
+template <class Pack>
+Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink, Pack&& pack) {
   const CompressionState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->input, input) || sink.write == nullptr)
     return Status::PlanMismatch;
@@ -241,11 +247,7 @@ Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t>
     uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
     const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
     WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
-    const PieceSink words{&sink, headBytes};
-    if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return Status::WriteFailed;
-    if (PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, nullptr, &words) ==
-        PackSinkFailed)
-      return Status::WriteFailed;
+    if (pack(*state, head, headBytes) == PackSinkFailed) return Status::WriteFailed;
     if (state->check) {
       uint8_t record[detail::CheckRecordBytes];
       WriteRecordOf(*state, plan, record);
@@ -253,6 +255,25 @@ Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t>
         return Status::WriteFailed;
     }
     return Status::Ok;
+  });
+}
+
+}  // namespace
+
+Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                      const Options&) noexcept {
+  return PackToSink(plan, input, sink, [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes) {
+    const PieceSink words{&sink, headBytes};
+    if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return PackSinkFailed;
+    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, nullptr, &words);
+  });
+}
+
+Status CompressInOrder(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
+                       const Options& options) noexcept {
+  return PackToSink(plan, input, sink, [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes) {
+    return PackCodesInOrder(state.nodes, input.data(), input.size(), state.symbolIndex, head, headBytes,
+                            ThreadLimit(Known(options)), PieceSink{&sink, 0});
   });
 }
 

@@ -1,19 +1,26 @@
 // The restore of a container that arrives in pieces: the head (header and
 // tree entries) gathered and checked by the container reader as a block of
-// its own, then the code words decoded step by step as they come.
+// its own, then the code words gathered into a window, which the fast
+// decoder's threads decode whenever it is full and at the end of each piece.
 //
 // Invariant: the state holds at most the head and one window of words, and
-// the window always starts on a word boundary at or before the next code, so
-// the memory stays fixed however long the container is, and every code is
-// decoded from the very bits Restore would decode it from.
+// the window always starts at or before the next code, at a multiple of
+// every code length's common divisor times 32 bits, so the memory stays
+// fixed however long the container is, every code is decoded from the very
+// bits Restore would decode it from, and the decoder's guesses fall where
+// true codes can start.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "bryllo/bryllo.h"
 #include "library/container/check.h"
 #include "library/container/container.h"
+#include "library/container/decoding.h"
 #include "library/restore_stream.h"
+#include "library/sink.h"
+#include "platform/workers.h"
 
 namespace bryllo {
 
@@ -21,16 +28,21 @@ using namespace detail;
 
 namespace {
 constexpr uint64_t MaxHeadBytes = HeaderBytes + uint64_t{EntryBytes} * MaxNodeCount;
-// The window takes words until it is full, then decoding makes room. A code
-// is at most MaxNodeCount - 1 bits long (the depth of a tree of that many
-// entries), far less than a window, so a full window always yields a code.
-constexpr uint64_t WindowBytes = uint64_t{1} << 16;
+// The window: a few of the decoder's chunks for each thread, so that every
+// thread finds chunks to decode, and at least a MiB. A code is at most
+// MaxNodeCount - 1 bits long (the depth of a tree of that many entries), far
+// less than a window, so a full window always yields a code.
+constexpr uint64_t ChunksPerThread = 4;
+constexpr uint64_t ChunkBytes = DecodeShape{}.segmentBits / 8 * DecodeShape{}.cursors;
+constexpr uint64_t MinWindowBytes = uint64_t{1} << 20;
 constexpr uint64_t OutputBytes = uint64_t{1} << 16;
-static_assert(WindowBytes % CodeWordBytes == 0 && (MaxNodeCount + 31) / 8 < WindowBytes);
+static_assert((MaxNodeCount + 31) / 8 < MinWindowBytes);
 }  // namespace
 
 struct RestoreStreamState {
   Sink sink;
+  Sink hashed;                 // the sink, through the hash when there is one
+  int threads = 1;
   Status status = Status::Ok;  // Ok until the stream ends or is refused
   uint8_t head[MaxHeadBytes];
   uint64_t headBytes = 0;      // bytes of the head gathered so far
@@ -38,7 +50,8 @@ struct RestoreStreamState {
   bool headLoaded = false;
   EntryTable table;
   DecodeTablesPtr tables;      // null for a leaf root or no bytes at all
-  uint8_t window[WindowBytes];
+  std::unique_ptr<uint8_t[]> window;
+  uint64_t windowSize = 0;
   uint64_t windowBytes = 0;
   uint64_t windowBit = 0;      // the next code's first bit, counted from window[0]
   uint64_t spentBytes = 0;     // words dropped from the front of the window so far
@@ -50,11 +63,17 @@ void StateRelease::operator()(RestoreStreamState* state) const noexcept { delete
 
 namespace {
 
+// The pieces reach the sink in order, so the hash sees the bytes in order.
+bool HashAndWrite(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
+  RestoreStreamState& state = *static_cast<RestoreStreamState*>(context);
+  if (state.hash) HashPiece(*state.hash, bytes, length);
+  return state.sink.write(state.sink.context, offset, bytes, length);
+}
+
 bool Hand(RestoreStream& stream, const uint8_t* bytes, uint64_t length) {
   RestoreStreamState& state = *stream.state;
-  if (length != 0 && !state.sink.write(state.sink.context, stream.restored, bytes, static_cast<size_t>(length)))
+  if (length != 0 && !state.hashed.write(state.hashed.context, stream.restored, bytes, static_cast<size_t>(length)))
     return false;
-  if (state.hash) HashPiece(*state.hash, bytes, static_cast<size_t>(length));
   stream.restored += length;
   return true;
 }
@@ -105,18 +124,18 @@ Status GatherHead(RestoreStream& stream, std::span<const uint8_t>* piece) {
 }
 
 // Decodes what the window's whole words hold, then keeps only the words from
-// the one holding the next code's first bit.
+// the unit of 32 * lengthStep bits that holds the next code's first bit.
 Status DecodeWindow(RestoreStream& stream) {
   RestoreStreamState& state = *stream.state;
-  while (stream.restored < stream.restoredSize) {
-    const uint64_t wanted = std::min(OutputBytes, stream.restoredSize - stream.restored);
-    const uint64_t got =
-        DecodeAvailable(*state.tables, state.window, state.windowBytes, &state.windowBit, state.output, wanted);
-    if (!Hand(stream, state.output, got)) return Status::WriteFailed;
-    if (got < wanted) break;
-  }
-  const uint64_t spent = state.windowBit / CodeWordBits * CodeWordBytes;
-  memmove(state.window, state.window + spent, state.windowBytes - spent);
+  const PieceSink sink{&state.hashed, stream.restored};
+  uint64_t decoded = 0;
+  const Status status = DecodeWordsFast(*state.tables, state.window.get(), state.windowBytes, &state.windowBit,
+                                        stream.restoredSize - stream.restored, state.threads, sink, &decoded);
+  stream.restored += decoded;
+  if (status != Status::Ok) return status;
+  const uint64_t unitBits = CodeWordBits * uint64_t{state.tables->lengthStep};
+  const uint64_t spent = state.windowBit / unitBits * unitBits / 8;
+  memmove(state.window.get(), state.window.get() + spent, state.windowBytes - spent);
   state.windowBytes -= spent;
   state.windowBit -= 8 * spent;
   state.spentBytes += spent;
@@ -134,13 +153,18 @@ Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
   Status status = GatherHead(stream, &piece);
   if (status != Status::Ok) return status;
   while (!piece.empty() && !Complete(stream)) {
-    const uint64_t take = std::min<uint64_t>(WindowBytes - state.windowBytes, piece.size());
-    memcpy(state.window + state.windowBytes, piece.data(), take);
+    const uint64_t take = std::min<uint64_t>(state.windowSize - state.windowBytes, piece.size());
+    memcpy(state.window.get() + state.windowBytes, piece.data(), take);
     state.windowBytes += take;
     piece = piece.subspan(take);
+    if (state.windowBytes < state.windowSize) break;
     status = DecodeWindow(stream);
     if (status != Status::Ok) return status;
   }
+  // What the piece completed is decoded before the call returns, so the
+  // container's end shows as soon as its last word has come, and the bytes
+  // after it that the stream took are never more than this piece.
+  if (state.tables && !Complete(stream) && state.windowBytes != 0) return DecodeWindow(stream);
   return Status::Ok;
 }
 
@@ -149,17 +173,21 @@ Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
 Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options) noexcept {
   stream = RestoreStream{};
   if (sink.write == nullptr) return Status::PlanMismatch;
-  stream.state.reset(new (std::nothrow) RestoreStreamState);
-  if (!stream.state) return Status::NoMemory;
-  stream.state->sink = sink;
-  // Options::check lies past `size` in an older caller's options.
-  if (options.size >= offsetof(Options, check) + sizeof options.check && options.check) {
-    stream.state->hash = MakeCheckHash();
-    if (!stream.state->hash) {
-      stream.state.reset();
-      return Status::NoMemory;
-    }
+  std::unique_ptr<RestoreStreamState, StateRelease> state(new (std::nothrow) RestoreStreamState);
+  if (!state) return Status::NoMemory;
+  state->sink = sink;
+  state->hashed = Sink{HashAndWrite, state.get()};
+  Options known;
+  memcpy(&known, &options, std::min<size_t>(options.size, sizeof known));
+  state->threads = known.threads != 0 ? static_cast<int>(std::min<unsigned>(known.threads, MaxThreads)) : UsableCores();
+  state->windowSize = std::max(MinWindowBytes, ChunksPerThread * ChunkBytes * static_cast<uint64_t>(state->threads));
+  state->window.reset(new (std::nothrow) uint8_t[state->windowSize]);
+  if (!state->window) return Status::NoMemory;
+  if (known.check) {
+    state->hash = MakeCheckHash();
+    if (!state->hash) return Status::NoMemory;
   }
+  stream.state = std::move(state);
   return Status::Ok;
 }
 
@@ -173,7 +201,7 @@ Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t
   if (state->status != Status::Ok) return state->status;
   try {
     state->status = TakePiece(stream, piece);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     state->status = Status::NoMemory;
   }
   return state->status;
@@ -186,10 +214,19 @@ Status EndRestoreStream(RestoreStream& stream) noexcept {
   // A head cut short is refused as Restore refuses a container of just
   // those bytes (LoadContainer cannot accept a head it lacks bytes of); a
   // whole head leaves only the words to run out.
-  if (!state->headLoaded)
+  if (!state->headLoaded) {
     state->status = LoadContainer(state->head, state->headBytes, &state->table);
-  else if (stream.restored < stream.restoredSize)
-    state->status = Status::DataIncomplete;
+    return state->status;
+  }
+  // The words of a window that never filled.
+  if (stream.restored < stream.restoredSize && state->tables) {
+    try {
+      state->status = DecodeWindow(stream);
+    } catch (const std::exception&) {
+      state->status = Status::NoMemory;
+    }
+  }
+  if (state->status == Status::Ok && stream.restored < stream.restoredSize) state->status = Status::DataIncomplete;
   return state->status;
 }
 

@@ -175,7 +175,9 @@ OsReadResult OsReadWholeStandardInput(uint64_t sizeLimit, OsBlock* contents);
 OsHandle OsOpenInput(const char* name);
 void OsCloseInput(OsHandle input);
 // Reads what has arrived, up to `length` bytes, waiting for at least one:
-// the count, 0 at the end of the input, -1 on a read error.
+// the count, 0 at the end of the input, -1 on a read error. A pipe, here
+// and in the whole reads above, is first asked to hold a MiB, so that it
+// is read in large steps.
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length);
 
 // ---- Names -------------------------------------------------------------------

@@ -317,9 +317,77 @@ bool ReadWhole(int descriptor, uint8_t* block, uint64_t size) {
   return true;
 }
 
+// A pipe holds 64 KiB unless asked for more: each read then takes at most
+// that, and the writer waits for every one. A pipe of a MiB (what Linux
+// grants without privilege) lets both sides run in large steps. A hint
+// only: a pipe that cannot grow is read as it is.
+constexpr int LargePipeBytes = 1 << 20;
+void EnlargePipe(int descriptor) {
+#ifdef F_SETPIPE_SZ
+  struct stat status {};
+  if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode) && fcntl(descriptor, F_GETPIPE_SZ) < LargePipeBytes)
+    fcntl(descriptor, F_SETPIPE_SZ, LargePipeBytes);
+#else
+  (void)descriptor;
+#endif
+}
+
+// A pipe's reader holds the pipe's lock while it copies into the block, so
+// a page of the block first touched there (zeroed by the kernel, 2 MiB at a
+// time for a huge page) keeps the writer spinning on the lock as long, and
+// the zeroing, which costs as much as the copy, runs on one core. The block
+// is therefore read in steps, the pages of each first touched by every core
+// at once, in pieces that start on huge-page boundaries, as ReadWhole's do.
+constexpr uint64_t StreamStepBytes = uint64_t{16} << 20;
+constexpr uint64_t TouchPieceBytes = uint64_t{4} << 20;
+
+// Faults in the pages of the untouched bytes [at, at + length) for writing.
+void TouchPages(uint8_t* at, uint64_t length) {
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+#ifdef MADV_POPULATE_WRITE
+  // The first page may hold bytes already read: populating keeps them.
+  const uintptr_t first = reinterpret_cast<uintptr_t>(at) / page * page;
+  if (madvise(reinterpret_cast<void*>(first), reinterpret_cast<uintptr_t>(at) + length - first, MADV_POPULATE_WRITE) ==
+      0)
+    return;
+#endif
+  for (uint64_t k = 0; k < length; k += page) static_cast<volatile uint8_t*>(at)[k] = 0;
+}
+
+struct TouchJob {
+  uint8_t* at;
+  uint64_t length;
+};
+
+void TouchPiece(void* context, int index) {
+  const auto* job = static_cast<const TouchJob*>(context);
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(job->at);
+  const uintptr_t end = begin + job->length;
+  const uintptr_t from = std::max(begin, (begin / TouchPieceBytes + static_cast<uintptr_t>(index)) * TouchPieceBytes);
+  const uintptr_t to = std::min(end, (begin / TouchPieceBytes + static_cast<uintptr_t>(index) + 1) * TouchPieceBytes);
+  if (from < to) TouchPages(reinterpret_cast<uint8_t*>(from), to - from);
+}
+
+void TouchInParallel(uint8_t* at, uint64_t length) {
+  TouchJob job{at, length};
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(at);
+  const uint64_t pieces = (begin + length + TouchPieceBytes - 1) / TouchPieceBytes - begin / TouchPieceBytes;
+  bryllo::detail::RunParallel(static_cast<int>(pieces), TouchPiece, &job);
+}
+
 // A pipe, FIFO or character device is read to its end.
 int64_t ReadStreamPiece(void* context, uint8_t* into, uint64_t length) {
-  return ReadFully(*static_cast<int*>(context), into, length);
+  const int descriptor = *static_cast<int*>(context);
+  uint64_t done = 0;
+  while (done < length) {
+    const uint64_t step = std::min(StreamStepBytes, length - done);
+    TouchInParallel(into + done, step);
+    const int64_t got = ReadFully(descriptor, into + done, step);
+    if (got < 0) return -1;
+    done += static_cast<uint64_t>(got);
+    if (static_cast<uint64_t>(got) < step) break;
+  }
+  return static_cast<int64_t>(done);
 }
 }  // namespace
 
@@ -428,6 +496,7 @@ OsReadResult ReadDescriptor(int descriptor, uint64_t sizeLimit, OsBlock* content
     errno = EISDIR;  // the reason a reader of the name is told
     result = OsReadResult::OpenFailed;
   } else if (!S_ISREG(status.st_mode)) {
+    EnlargePipe(descriptor);
     result = OsReadStream(ReadStreamPiece, &descriptor, sizeLimit, contents);
   } else if (static_cast<uint64_t>(status.st_size) > sizeLimit) {
     result = OsReadResult::TooLarge;
@@ -477,6 +546,7 @@ void OsCloseInput(OsHandle input) {
 
 int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length) {
   if (length > MostPerCall) length = MostPerCall;
+  EnlargePipe(static_cast<int>(input));
   for (;;) {
     const ssize_t got = read(static_cast<int>(input), into, length);
     if (got < 0 && errno == EINTR) continue;

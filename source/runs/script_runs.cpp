@@ -22,12 +22,14 @@ void Tell(const Job& job, uint64_t done, uint64_t total, const char* stage) {
   if (job.progress.update != nullptr) job.progress.update(job.progress.context, done, total, stage);
 }
 
-Status Fail(JobOutcome* outcome, Status status, bool atOutput = false) {
+// `reason`: the system's reason, when another thread met the failure; by
+// default this thread's last one.
+Status Fail(JobOutcome* outcome, Status status, bool atOutput = false, const char* reason = nullptr) {
   outcome->status = status;
   outcome->atOutput = atOutput;
   if (status == Status::OpenFailed || status == Status::ReadFailed || status == Status::CreateFailed ||
       status == Status::WriteFailed) {
-    const char* reason = OsFailureReason();
+    if (reason == nullptr || reason[0] == '\0') reason = OsFailureReason();
     strncpy(outcome->reason, reason, sizeof outcome->reason - 1);
     outcome->reason[sizeof outcome->reason - 1] = '\0';
   }
@@ -100,15 +102,20 @@ bool CountPiece(void* context, uint64_t offset, const uint8_t* bytes, size_t len
 }
 
 // An output written in order: standard output, or a file made through a
-// temporary file; nothing at all for a test.
+// temporary file; nothing at all for a test. The pieces may come from any
+// of the library's threads, one at a time, so a refused one keeps the
+// system's reason, which lives on the thread that met it.
 struct InOrderOutput {
   OsOutputFile file;
   bool writes;
+  char reason[128] = "";
 };
 
 bool WriteInOrder(void* context, uint64_t, const uint8_t* bytes, size_t length) {
   auto* output = static_cast<InOrderOutput*>(context);
-  return !output->writes || output->file.Write(bytes, length);
+  if (!output->writes || output->file.Write(bytes, length)) return true;
+  strncpy(output->reason, OsFailureReason(), sizeof output->reason - 1);
+  return false;
 }
 
 Status OpenInOrder(const Job& job, InOrderOutput* output, JobOutcome* outcome) {
@@ -141,15 +148,15 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
 
   Tell(job, 0, plan.containerSize, "coding");
   if (job.output == nullptr) {
-    // Standard output takes the container in order: it is made in memory.
-    OsBlock container = OsAllocateBlock(plan.containerSize);
-    if (!container) return static_cast<void>(Fail(outcome, Status::NoMemory));
-    status = bryllo::CompressInto(plan, bytes, {container.data(), plan.containerSize});
-    if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
-    Tell(job, 0, plan.containerSize, "writing");
+    // Standard output takes the container in order, a piece at a time as
+    // the threads code them, so only the input is held whole.
     InOrderOutput output;
     if (OpenInOrder(job, &output, outcome) != Status::Ok) return;
-    if (!output.file.Write(container.data(), container.size())) return static_cast<void>(Fail(outcome, Status::WriteFailed, true));
+    const bryllo::Sink ordered{WriteInOrder, &output};
+    CountingSink counting{&ordered, &job, plan.containerSize, "coding"};
+    status = bryllo::CompressInOrder(plan, bytes, {CountPiece, &counting}, options);
+    if (status != Status::Ok)
+      return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed, output.reason));
     CommitInOrder(&output, outcome);
     return;
   }
@@ -328,6 +335,7 @@ Status StreamMember(const Job& job, PieceReader* reader, const bryllo::Sink& sin
   bryllo::RestoreStream stream;
   bryllo::Options options;
   options.check = true;
+  options.threads = job.threads;
   Status status = bryllo::BeginRestoreStream(stream, sink, options);
   if (status != Status::Ok) return Fail(outcome, status);
   bryllo::RestoreResult result;
@@ -453,7 +461,15 @@ void RestoreInOrder(const Job& job, JobOutcome* outcome) {
   const Status status = input.handle == OsNoHandle
                             ? RestoreMapped(job, {whole.data(), whole.size()}, nullptr, &counted, outcome)
                             : RestorePiped(job, input.handle, written, outcome);
-  if (status != Status::Ok) return;
+  if (status != Status::Ok) {
+    // A refused piece may have met its failure on another of the library's
+    // threads, whose reason the output kept.
+    if (outcome->atOutput && output.reason[0] != '\0') {
+      strncpy(outcome->reason, output.reason, sizeof outcome->reason - 1);
+      outcome->reason[sizeof outcome->reason - 1] = '\0';
+    }
+    return;
+  }
   CommitInOrder(&output, outcome);
 }
 

@@ -181,4 +181,28 @@ uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const C
                            const uint32_t symbolIndex[SymbolCount], uint8_t* words, const PieceSink* sink = nullptr,
                            uint64_t pairTableMinBytes = PairTableMinBytes);
 
+// ---- In order ----------------------------------------------------------------
+//
+// PackCodes' words for a sink that takes them only in order (standard
+// output), after `head` (the container's header and entries): every piece's
+// offset follows the last one's, and the pieces come from one thread at a
+// time. The input is read in steps of `stepBytes`; consecutive steps make a
+// block of at least `pieceBytes` bytes of words (the last may be shorter),
+// and each block is packed by one of up to `threads` threads into a slot of
+// its own, then handed over as one piece, the head with the first. Two
+// slots per thread, each of a block's words and a little more: the memory
+// is fixed whatever the input's size, at a few MiB per thread for the usual
+// shape. The shape never changes a byte of the words; small ones let tests
+// reach many blocks on small inputs.
+struct OrderedShape {
+  uint64_t stepBytes = uint64_t{1} << 16;
+  uint64_t pieceBytes = uint64_t{5} << 18;  // 1.25 MiB
+};
+// Returns the number of words, or PackSinkFailed when the sink refused a
+// piece; no piece is handed over after a refusal. Requires codes assigned.
+uint64_t PackCodesInOrder(const NodeTable& table, const uint8_t* input, uint64_t length,
+                          const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
+                          const PieceSink& sink, const OrderedShape& shape = {},
+                          uint64_t pairTableMinBytes = PairTableMinBytes);
+
 }  // namespace bryllo::detail

@@ -153,4 +153,16 @@ DecodeTablesPtr MakeDecodeTables(const EntryTable& table);
 uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
                          uint8_t* out, uint64_t wanted);
 
+// DecodeAvailable's codes by DecodeStreamFast's threads and cursors: up to
+// `wanted` codes from the code start *bit of words[0 .. bytes), taking only
+// codes whose every bit lies in the whole 32-bit words of those bytes,
+// handed to `sink` in order from offset 0. Sets *decoded to their number
+// and advances *bit past them; stops early only at a code that needs a bit
+// past those words (or at a refused piece: WriteFailed, *decoded the bytes
+// before it). Requires *bit below one chunk of the shape. Takes the memory
+// DecodeStreamFast takes for its threads, released before it returns.
+Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_t bytes, uint64_t* bit,
+                       uint64_t wanted, int threads, const PieceSink& sink, uint64_t* decoded,
+                       const DecodeShape& shape = {});
+
 }  // namespace bryllo::detail

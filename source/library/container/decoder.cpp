@@ -619,28 +619,26 @@ constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 
 }  // namespace
 
-Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape,
-                        const PieceSink* sink, DecodeExtras* extras) {
-  const uint64_t size = table.uncompressedSize;
-  Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};
-  if (extras != nullptr) extras->endBit = 0;
-  if (shape.counts != nullptr) *shape.counts = DecodeCounts{};
-  if (size == 0) return Status::Ok;
-  if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
-  auto tables = std::make_unique<DecodeTables>();
-  BuildDecodeTables(table, tables.get());
+namespace {
 
+// The decode of up to `size` bytes from the code start `startBit` of the
+// stream bits stream[0 .. streamBits / 8), into `destination`; `end` gets
+// the true decode's end: its next code start, the bytes before it, and
+// whether a code ran past the bits.
+void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t streamBits, uint64_t startBit,
+                uint64_t size, int threads, const DecodeShape& shape, Destination* destination, Frontier* end) {
   Decode job;
-  job.tables = tables.get();
-  job.stream = table.words;
-  job.streamBits = 8 * StreamBytesFor(table, tables->longest);
+  job.tables = &tables;
+  job.stream = stream;
+  job.streamBits = streamBits;
   job.fastLimit = job.streamBits >= FastTailBits ? job.streamBits - FastTailBits : 0;
   job.size = size;
-  job.destination = &destination;
+  job.destination = destination;
+  job.frontier.bit = startBit;
   job.cursors = std::clamp(shape.cursors, 1, MaxCursors);
   job.windowCodes = std::clamp(shape.windowCodes, 1u, MaxWindowCodes);
   job.prefixRoom = 2 * job.windowCodes + 64;
-  job.align = shape.alignGuesses ? tables->lengthStep : 1;
+  job.align = shape.alignGuesses ? tables.lengthStep : 1;
   const uint64_t segmentBits = std::clamp<uint64_t>(shape.segmentBits, 1, MaxSegmentBits);
   job.chunkBits = segmentBits * static_cast<uint64_t>(job.cursors);
   job.chunks = std::max<uint64_t>(1, (job.streamBits + job.chunkBits - 1) / job.chunkBits);
@@ -671,10 +669,41 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
     shape.counts->streamBits = job.streamBits;
     shape.counts->furthestFastBit = job.furthestFastBit.load(std::memory_order_relaxed);
   }
+  *end = job.frontier;
+}
+
+}  // namespace
+
+Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape,
+                        const PieceSink* sink, DecodeExtras* extras) {
+  const uint64_t size = table.uncompressedSize;
+  Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};
+  if (extras != nullptr) extras->endBit = 0;
+  if (shape.counts != nullptr) *shape.counts = DecodeCounts{};
+  if (size == 0) return Status::Ok;
+  if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
+  auto tables = std::make_unique<DecodeTables>();
+  BuildDecodeTables(table, tables.get());
+  Frontier end;
+  DecodeFrom(*tables, table.words, 8 * StreamBytesFor(table, tables->longest), 0, size, threads, shape,
+             &destination, &end);
   if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
-  if (job.frontier.outputAt < size) return Status::DataIncomplete;
-  if (extras != nullptr) extras->endBit = job.frontier.bit;
+  if (end.outputAt < size) return Status::DataIncomplete;
+  if (extras != nullptr) extras->endBit = end.bit;
   return Status::Ok;
+}
+Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_t bytes, uint64_t* bit,
+                       uint64_t wanted, int threads, const PieceSink& sink, uint64_t* decoded,
+                       const DecodeShape& shape) {
+  Destination destination{nullptr, &sink};
+  Frontier end;
+  *decoded = 0;
+  if (wanted == 0) return Status::Ok;
+  DecodeFrom(tables, words, 8 * (bytes / CodeWordBytes * CodeWordBytes), *bit, wanted, threads, shape, &destination,
+             &end);
+  *bit = end.bit;
+  *decoded = end.outputAt;
+  return destination.refused.load(std::memory_order_relaxed) ? Status::WriteFailed : Status::Ok;
 }
 
 }  // namespace bryllo::detail
