@@ -337,24 +337,21 @@ TEST(Bry, AReaderThatStopsEndsItQuietly) {
   });
 }
 
-// A pipe whose reader leaves after one byte refuses the rest: bry says why
-// and ends with status 1, whichever of its threads met the refusal.
-TEST(Bry, APipeThatClosesEarlyIsAFailureWithItsReason) {
+// Standard output that refuses the result: bry says why and ends with
+// status 1, whichever of its threads met the refusal.
+TEST(Bry, AFullStandardOutputIsAFailureWithItsReason) {
   std::string big(6 << 20, ' ');
   uint32_t state = 12345;
   for (char& c : big) {
     state = state * 1103515245 + 12345;
     c = static_cast<char>('a' + (state >> 16) % 13);
   }
-  const std::string bigPacked = Packed(big);
+  const std::string bigPacked = BryMember(big);
   const Files files = {{"big", big}, {"big.bry", bigPacked}};
   RunCases({
-      {"{ bry -T4 -c big; echo $? >&2; } | head -c 1 > /dev/null", files, "", "bry: (stdout): Broken pipe\n1\n", 0,
-       files},
-      {"{ bry -T4 -dc big.bry; echo $? >&2; } | head -c 1 > /dev/null", files, "",
-       "bry: (stdout): Broken pipe\n1\n", 0, files},
-      {"{ cat big.bry | bry -T4 -d; echo $? >&2; } | head -c 1 > /dev/null", files, "",
-       "bry: (stdout): Broken pipe\n1\n", 0, files},
+      {"bry -T4 -c big > /dev/full", files, "", "bry: (stdout): No space left on device\n", 1, files},
+      {"bry -T4 -dc big.bry > /dev/full", files, "", "bry: (stdout): No space left on device\n", 1, files},
+      {"cat big.bry | bry -T4 -d > /dev/full", files, "", "bry: (stdout): No space left on device\n", 1, files},
   });
 }
 
