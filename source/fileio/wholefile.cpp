@@ -4,8 +4,8 @@
 
 using bryllo::Status;
 
-Status ReadWholeFile(const char* name, OsBlock* contents) {
-  switch (OsReadWholeFile(name, bryllo::MaxInputSize, contents)) {
+Status StatusOfRead(OsReadResult result) {
+  switch (result) {
     case OsReadResult::Ok: return Status::Ok;
     case OsReadResult::OpenFailed: return Status::OpenFailed;
     case OsReadResult::ReadFailed: return Status::ReadFailed;
@@ -13,6 +13,10 @@ Status ReadWholeFile(const char* name, OsBlock* contents) {
     case OsReadResult::NoMemory: return Status::NoMemory;
   }
   return Status::ReadFailed;
+}
+
+Status ReadWholeFile(const char* name, OsBlock* contents) {
+  return StatusOfRead(OsReadWholeFile(name, bryllo::MaxInputSize, contents));
 }
 
 Status SaveWholeFile(const char* name, const char* model, const uint8_t* bytes, uint64_t length) {

@@ -11,6 +11,9 @@
 #include "bryllo/bryllo.h"
 #include "platform/platform.h"
 
+// The status a run reports for a read's result.
+bryllo::Status StatusOfRead(OsReadResult result);
+
 // Reads the named file whole. Ok with the block owned by the caller, or
 // OpenFailed, ReadFailed, InputTooLarge or NoMemory with the block empty.
 bryllo::Status ReadWholeFile(const char* name, OsBlock* contents);

@@ -70,13 +70,7 @@ Status ReadInput(const Job& job, OsBlock* input, JobOutcome* outcome) {
   if (job.input != nullptr) {
     status = ReadWholeFile(job.input, input);
   } else {
-    switch (OsReadWholeStandardInput(bryllo::MaxInputSize, input)) {
-      case OsReadResult::Ok: break;
-      case OsReadResult::OpenFailed: status = Status::OpenFailed; break;
-      case OsReadResult::ReadFailed: status = Status::ReadFailed; break;
-      case OsReadResult::TooLarge: status = Status::InputTooLarge; break;
-      case OsReadResult::NoMemory: status = Status::NoMemory; break;
-    }
+    status = StatusOfRead(OsReadWholeStandardInput(bryllo::MaxInputSize, input));
   }
   if (status != Status::Ok) return Fail(outcome, status);
   outcome->inputBytes = input->size();
@@ -133,17 +127,17 @@ Status CommitInOrder(InOrderOutput* output, JobOutcome* outcome) {
 
 }  // namespace
 
-void CompressJob(const Job& job, JobOutcome* outcome) {
+Status CompressJob(const Job& job, JobOutcome* outcome) {
   *outcome = JobOutcome{};
   OsBlock input;
-  if (ReadInput(job, &input, outcome) != Status::Ok) return;
+  if (ReadInput(job, &input, outcome) != Status::Ok) return outcome->status;
   const std::span<const uint8_t> bytes(input.data(), input.size());
 
   StageReport report{&job, input.size()};
   const bryllo::Options options = OptionsFor(job, &report);
   bryllo::CompressionPlan plan;
   Status status = bryllo::PlanCompression(bytes, plan, options);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
+  if (status != Status::Ok) return Fail(outcome, status);
   outcome->outputBytes = plan.containerSize;
 
   Tell(job, 0, plan.containerSize, "coding");
@@ -151,28 +145,28 @@ void CompressJob(const Job& job, JobOutcome* outcome) {
     // Standard output takes the container in order, a piece at a time as
     // the threads code them, so only the input is held whole.
     InOrderOutput output;
-    if (OpenInOrder(job, &output, outcome) != Status::Ok) return;
+    if (OpenInOrder(job, &output, outcome) != Status::Ok) return outcome->status;
     const bryllo::Sink ordered{WriteInOrder, &output};
     CountingSink counting{&ordered, &job, plan.containerSize, "coding"};
     status = bryllo::CompressInOrder(plan, bytes, {CountPiece, &counting}, options);
     if (status != Status::Ok)
-      return static_cast<void>(Fail(outcome, status, status == Status::WriteFailed, output.reason));
-    CommitInOrder(&output, outcome);
-    return;
+      return Fail(outcome, status, status == Status::WriteFailed, output.reason);
+    return CommitInOrder(&output, outcome);
   }
 
   Output output;
   status = PrepareOutput(job.output, job.input, plan.containerSize, &output);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
+  if (status != Status::Ok) return Fail(outcome, status);
   CountingSink counting{&output.sink, &job, plan.containerSize, "coding"};
   const bryllo::Sink counted{CountPiece, &counting};
   status = OutputMade(output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
                                                : bryllo::CompressToSink(plan, bytes, counted),
                       &output);
-  if (status != Status::Ok) return static_cast<void>(Fail(outcome, status));
+  if (status != Status::Ok) return Fail(outcome, status);
   Tell(job, plan.containerSize, plan.containerSize, "saving");
   status = SaveOutput(&output);
-  if (status != Status::Ok) Fail(outcome, status, true);
+  if (status != Status::Ok) return Fail(outcome, status, true);
+  return Status::Ok;
 }
 
 namespace {
@@ -438,22 +432,22 @@ struct StreamInput {
 // named output from a pipe, or a file whose members could not be sized
 // first. A regular input is mapped and its members decoded on every
 // thread; anything else is read in pieces.
-void RestoreInOrder(const Job& job, JobOutcome* outcome) {
+Status RestoreInOrder(const Job& job, JobOutcome* outcome) {
   StreamInput input;
   OsBlock whole;
   if (job.input == nullptr) {
     input.handle = OsStandardInput();
-    if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    if (input.handle == OsNoHandle) return Fail(outcome, Status::OpenFailed);
   } else if (OsKindOf(job.input) == OsNameKind::Regular) {
-    if (ReadInput(job, &whole, outcome) != Status::Ok) return;
+    if (ReadInput(job, &whole, outcome) != Status::Ok) return outcome->status;
   } else {
     input.handle = OsOpenInput(job.input);
-    if (input.handle == OsNoHandle) return static_cast<void>(Fail(outcome, Status::OpenFailed));
+    if (input.handle == OsNoHandle) return Fail(outcome, Status::OpenFailed);
     input.owned = true;
   }
 
   InOrderOutput output;
-  if (OpenInOrder(job, &output, outcome) != Status::Ok) return;
+  if (OpenInOrder(job, &output, outcome) != Status::Ok) return outcome->status;
   const bryllo::Sink written{WriteInOrder, &output};
   CountingSink counting{&written, &job, 0, job.writes ? "restoring" : "testing"};
   const bryllo::Sink counted{CountPiece, &counting};
@@ -468,9 +462,9 @@ void RestoreInOrder(const Job& job, JobOutcome* outcome) {
       strncpy(outcome->reason, output.reason, sizeof outcome->reason - 1);
       outcome->reason[sizeof outcome->reason - 1] = '\0';
     }
-    return;
+    return status;
   }
-  CommitInOrder(&output, outcome);
+  return CommitInOrder(&output, outcome);
 }
 
 // A regular input restored to a named output of the result's size, made
@@ -514,27 +508,27 @@ bool RestoreSized(const Job& job, JobOutcome* outcome) {
 
 }  // namespace
 
-void RestoreJob(const Job& job, JobOutcome* outcome) {
+Status RestoreJob(const Job& job, JobOutcome* outcome) {
   *outcome = JobOutcome{};
   const bool regularInput = job.input != nullptr && OsKindOf(job.input) == OsNameKind::Regular;
-  if (regularInput && job.writes && job.output != nullptr && RestoreSized(job, outcome)) return;
+  if (regularInput && job.writes && job.output != nullptr && RestoreSized(job, outcome)) return outcome->status;
   *outcome = JobOutcome{};
-  RestoreInOrder(job, outcome);
+  return RestoreInOrder(job, outcome);
 }
 
-void InspectJob(const Job& job, JobOutcome* outcome) {
+Status InspectJob(const Job& job, JobOutcome* outcome) {
   *outcome = JobOutcome{};
   outcome->listing = true;
   OsBlock container;
-  if (ReadInput(job, &container, outcome) != Status::Ok) return;
+  if (ReadInput(job, &container, outcome) != Status::Ok) return outcome->status;
   const std::span<const uint8_t> bytes(container.data(), container.size());
   outcome->listed = MembersFromEnd(bytes);
   if (!outcome->listed.empty()) {
     outcome->members = outcome->listed.size();
     for (const JobOutcome::Member& member : outcome->listed) outcome->outputBytes += member.restored;
-    return;
+    return Status::Ok;
   }
   // Without a check record on every member, only decoding finds them.
   const bryllo::Sink discard{[](void*, uint64_t, const uint8_t*, size_t) { return true; }, nullptr};
-  RestoreMapped(job, bytes, nullptr, &discard, outcome);
+  return RestoreMapped(job, bytes, nullptr, &discard, outcome);
 }

@@ -56,9 +56,10 @@ struct JobOutcome {
   std::vector<Member> listed;
 };
 
-void CompressJob(const Job& job, JobOutcome* outcome);
-void RestoreJob(const Job& job, JobOutcome* outcome);
+// Each job fills in `outcome` and returns its status.
+bryllo::Status CompressJob(const Job& job, JobOutcome* outcome);
+bryllo::Status RestoreJob(const Job& job, JobOutcome* outcome);
 // Finds the members of the file `job.input`, from their check records
 // where every member has one, else by decoding them; sets both sizes and
 // the list of members.
-void InspectJob(const Job& job, JobOutcome* outcome);
+bryllo::Status InspectJob(const Job& job, JobOutcome* outcome);
