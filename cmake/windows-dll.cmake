@@ -21,7 +21,10 @@ else()
   get_target_property(BRYLLO_DLL_SOURCES bryllo_codec SOURCES)
   get_target_property(BRYLLO_DLL_THREAD_SOURCES bryllo_threads SOURCES)
   add_library(bryllo_dll SHARED ${BRYLLO_DLL_SOURCES} ${BRYLLO_DLL_THREAD_SOURCES})
-  target_include_directories(bryllo_dll PRIVATE ${PROJECT_SOURCE_DIR}/source)
+  # The same sources, built as the static library builds them.
+  target_include_directories(bryllo_dll PRIVATE ${PROJECT_SOURCE_DIR}/source
+                             $<TARGET_PROPERTY:bryllo_codec,INCLUDE_DIRECTORIES>)
+  target_compile_definitions(bryllo_dll PRIVATE $<TARGET_PROPERTY:bryllo_codec,COMPILE_DEFINITIONS>)
   target_include_directories(bryllo_dll PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
