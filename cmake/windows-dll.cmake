@@ -22,6 +22,11 @@ else()
   get_target_property(BRYLLO_DLL_THREAD_SOURCES bryllo_threads SOURCES)
   add_library(bryllo_dll SHARED ${BRYLLO_DLL_SOURCES} ${BRYLLO_DLL_THREAD_SOURCES})
   target_include_directories(bryllo_dll PRIVATE ${PROJECT_SOURCE_DIR}/source)
+  # The same sources, compiled as the static library compiles them: the
+  # check's hash from its header in third_party, and its AVX2 build where
+  # the static library has one.
+  target_include_directories(bryllo_dll SYSTEM PRIVATE ${PROJECT_SOURCE_DIR}/third_party/xxhash)
+  target_compile_definitions(bryllo_dll PRIVATE $<TARGET_PROPERTY:bryllo_codec,COMPILE_DEFINITIONS>)
   target_include_directories(bryllo_dll PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
     $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>)
