@@ -64,20 +64,11 @@ void OsBlock::Release() {
   size_ = mapped_ = 0;
 }
 
-OsBlock OsAllocateBlock(uint64_t size) {
-  OsBlock block;
-  if (OsFaultDue(OsFault::Allocation)) return block;
-  // A mapping of at least one page keeps a block of no bytes distinguishable
-  // from a failed allocation.
-  uint64_t mapped = size == 0 ? 1 : size;
-  if (mapped > SIZE_MAX / 2) return block;
-  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (memory == MAP_FAILED) return block;
-  if (size >= HugePageThreshold) madvise(memory, mapped, MADV_HUGEPAGE);
-  block.data_ = static_cast<uint8_t*>(memory);
-  block.size_ = size;
-  block.mapped_ = mapped;
-  return block;
+void* OsAllocatePages(uint64_t bytes, uint64_t size) {
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  if (size >= HugePageThreshold) madvise(memory, bytes, MADV_HUGEPAGE);
+  return memory;
 }
 
 // Grows or shrinks an anonymous block with mremap: the pages move with

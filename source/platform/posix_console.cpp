@@ -126,11 +126,3 @@ uint32_t OsTickCount() {
                           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(milliseconds);
 }
-
-int OsCompareNoCase(const char* left, const char* right) {
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-  for (;; ++left, ++right) {
-    int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
-    if (difference != 0 || *left == '\0') return difference;
-  }
-}

@@ -196,10 +196,6 @@ void OnAccessFault(int signalNumber, siginfo_t* info, void*) {
   mappedFaultReport(output);
   _exit(mappedFaultExitCode);
 }
-
-// Inputs from this size on are mapped; smaller ones cost a read no more than
-// a mapping does.
-constexpr uint64_t MapInputBytes = uint64_t{1} << 20;
 }  // namespace
 
 namespace platform_posix {

@@ -26,13 +26,6 @@
 using namespace platform_posix;
 
 namespace {
-char* CopyString(const char* text) {
-  size_t length = strlen(text) + 1;
-  char* copy = static_cast<char*>(malloc(length));
-  if (copy != nullptr) memcpy(copy, text, length);
-  return copy;
-}
-
 // The path that writing to `name` really replaces: symbolic links are
 // followed to the file they point to, even a link to a file not yet there.
 // Returns a malloc'd string, or nullptr for a loop of links.
@@ -62,6 +55,17 @@ char* ResolveLinks(const char* name) {
   }
   free(path);
   return nullptr;
+}
+
+// 64 bits from the system's random source for a temporary name; without it,
+// a mix of what differs between tries, O_EXCL keeping even a repeated name
+// safe.
+uint64_t RandomBits(int attempt) {
+  uint64_t random = 0;
+  if (getrandom(&random, sizeof random, 0) != sizeof random) {
+    random = (static_cast<uint64_t>(getpid()) << 32) ^ OsTickCount() ^ static_cast<uint64_t>(attempt);
+  }
+  return random;
 }
 
 // Gives the open file `from`'s owner and group where this user may, and its
@@ -155,33 +159,34 @@ bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
 
   const char* slash = strrchr(finalName_, '/');
   size_t folder = slash == nullptr ? 0 : static_cast<size_t>(slash - finalName_) + 1;
-  if (folder + 32 > sizeof pendingTemporary) return false;
-  temporaryName_ = static_cast<char*>(malloc(folder + 32));
+  if (folder + OsTemporaryNameBytes > sizeof pendingTemporary) return false;
+  temporaryName_ = static_cast<char*>(malloc(folder + OsTemporaryNameBytes));
   if (temporaryName_ == nullptr) return false;
 
   InstallInterruptHandlers();
-  for (int attempt = 0; attempt < 100 && handle_ < 0; ++attempt) {
-    uint64_t random = 0;
-    if (getrandom(&random, sizeof random, 0) != sizeof random) {
-      random = (static_cast<uint64_t>(getpid()) << 32) ^ OsTickCount() ^ static_cast<uint64_t>(attempt);
-    }
-    memcpy(temporaryName_, finalName_, folder);
-    snprintf(temporaryName_ + folder, 32, ".bryllo-%016llx", static_cast<unsigned long long>(random));
+  // A new file without a model gets 0666 less the umask, as any newly
+  // created file does. One that takes another file's bits starts private
+  // to its writer until it has them.
+  struct Try {
+    OsOutputFile* file;
+    mode_t bits;
+  } tries{this, static_cast<mode_t>(exists || copying ? 0600 : 0666)};
+  auto create = [](void* context, const char* temporary) -> OsTemporaryTry {
+    Try& tried = *static_cast<Try*>(context);
     sigset_t previous;
     BlockInterruptions(&previous);
-    // A new file without a model gets 0666 less the umask, as any newly
-    // created file does. One that takes another file's bits starts private
-    // to its writer until it has them. Read and write: a shared mapping of
-    // the file needs both.
-    handle_ = open(temporaryName_, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, exists || copying ? 0600 : 0666);
-    if (handle_ >= 0) {
-      strcpy(pendingTemporary, temporaryName_);
+    // Read and write: a shared mapping of the file needs both.
+    tried.file->handle_ = open(temporary, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, tried.bits);
+    if (tried.file->handle_ >= 0) {
+      strcpy(pendingTemporary, temporary);
       hasPendingTemporary = 1;
     }
     int openError = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (handle_ < 0 && openError != EEXIST) break;
-  }
+    if (tried.file->handle_ >= 0) return OsTemporaryTry::Created;
+    return openError == EEXIST ? OsTemporaryTry::NameTaken : OsTemporaryTry::Failed;
+  };
+  OsCreateTemporary(temporaryName_, finalName_, folder, RandomBits, create, &tries);
   if (handle_ < 0) {
     free(temporaryName_);
     temporaryName_ = nullptr;

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <initializer_list>
 
 using namespace platform_posix;
 
@@ -43,6 +42,11 @@ void OsEndForLostReader(int exitCode) {
 
 // ---- Interruptions -----------------------------------------------------------
 
+namespace {
+// The signals that interrupt a run, after which no temporary file may remain.
+constexpr int InterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+}  // namespace
+
 namespace platform_posix {
 char pendingTemporary[PATH_MAX + 64];
 volatile sig_atomic_t hasPendingTemporary = 0;
@@ -64,9 +68,7 @@ namespace platform_posix {
 void BlockInterruptions(sigset_t* previous) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  for (int signalNumber : InterruptSignals) sigaddset(&set, signalNumber);
   sigprocmask(SIG_BLOCK, &set, previous);
 }
 
@@ -80,7 +82,7 @@ void InstallInterruptHandlers() {
   struct sigaction action {};
   action.sa_handler = RemovePendingAndDie;
   sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signalNumber : InterruptSignals) {
     struct sigaction inherited {};
     if (sigaction(signalNumber, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     sigaction(signalNumber, &action, nullptr);

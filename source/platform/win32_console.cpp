@@ -104,12 +104,3 @@ OsTimeOfDay OsLocalTimeInSignal() { return OsLocalTime(); }
 
 // GetTickCount wraps after 49.7 days, as the interface allows.
 uint32_t OsTickCount() { return GetTickCount(); }
-
-int OsCompareNoCase(const char* left, const char* right) {
-  // ASCII letters only, whatever the locale, as the option "-d" needs.
-  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-  for (;; ++left, ++right) {
-    int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
-    if (difference != 0 || *left == '\0') return difference;
-  }
-}

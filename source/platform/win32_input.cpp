@@ -53,10 +53,6 @@ void InstallAccessFaultHandler() {
   static std::atomic<bool> installed{false};
   if (!installed.exchange(true)) AddVectoredExceptionHandler(1, OnAccessFault);
 }
-
-// Inputs from this size on are mapped; smaller ones cost a read no more than
-// a mapping does.
-constexpr uint64_t MapInputBytes = uint64_t{1} << 20;
 }  // namespace
 
 namespace platform_win32 {

@@ -53,9 +53,6 @@ class WideName {
 // A UTF-16 text as malloc'd UTF-8, or nullptr.
 char* Utf8FromWide(const wchar_t* text);
 
-// A copy of `text` in memory from malloc, or nullptr.
-char* CopyString(const char* text);
-
 // The most bytes one read or write call is asked for.
 constexpr DWORD MostPerCall = DWORD{1} << 30;
 

@@ -28,21 +28,11 @@ void OsBlock::Release() {
   size_ = mapped_ = 0;
 }
 
-OsBlock OsAllocateBlock(uint64_t size) {
-  OsBlock block;
-  if (OsFaultDue(OsFault::Allocation)) return block;
-  // At least one page keeps a block of no bytes distinguishable from a failed
-  // allocation. Windows charges the whole block against the commit limit
-  // now, so memory that could not be backed is refused here, not at a later
-  // touch; the pages themselves still arrive zeroed at first touch.
-  uint64_t mapped = size == 0 ? 1 : size;
-  if (mapped > SIZE_MAX / 2) return block;
-  void* memory = VirtualAlloc(nullptr, static_cast<SIZE_T>(mapped), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-  if (memory == nullptr) return block;
-  block.data_ = static_cast<uint8_t*>(memory);
-  block.size_ = size;
-  block.mapped_ = mapped;
-  return block;
+// Windows charges the whole block against the commit limit now, so memory
+// that could not be backed is refused here, not at a later touch; the pages
+// themselves still arrive zeroed at first touch.
+void* OsAllocatePages(uint64_t bytes, uint64_t) {
+  return VirtualAlloc(nullptr, static_cast<SIZE_T>(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 // A growing block is one reservation of address space for its largest size,

@@ -24,13 +24,6 @@ char* Utf8FromWide(const wchar_t* text) {
   }
   return utf8;
 }
-
-char* CopyString(const char* text) {
-  size_t length = strlen(text) + 1;
-  char* copy = static_cast<char*>(malloc(length));
-  if (copy != nullptr) memcpy(copy, text, length);
-  return copy;
-}
 }  // namespace platform_win32
 
 // ---- What names stand for -----------------------------------------------------

@@ -180,31 +180,37 @@ bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
   if (finalName_ == nullptr) return false;
 
   const size_t folder = FolderLength(finalName_);
-  temporaryName_ = static_cast<char*>(malloc(folder + 32));
+  temporaryName_ = static_cast<char*>(malloc(folder + OsTemporaryNameBytes));
   if (temporaryName_ == nullptr) {
     Discard();
     return false;
   }
   InstallInterruptHandler();
-  for (int attempt = 0; attempt < 100 && handle_ == OsNoHandle; ++attempt) {
-    memcpy(temporaryName_, finalName_, folder);
-    snprintf(temporaryName_ + folder, 32, ".bryllo-%016llx", static_cast<unsigned long long>(RandomBits(attempt)));
-    WideName wideTemporary(temporaryName_);
-    if (!wideTemporary || wcslen(wideTemporary.get()) >= PendingCapacity) break;
+  struct Try {
+    OsOutputFile* file;
+    DWORD attributes;
+  } tries{this, attributes};
+  auto create = [](void* context, const char* temporary) -> OsTemporaryTry {
+    Try& tried = *static_cast<Try*>(context);
+    WideName wideTemporary(temporary);
+    if (!wideTemporary || wcslen(wideTemporary.get()) >= PendingCapacity) return OsTemporaryTry::Failed;
     AcquireSRWLockExclusive(&pendingLock);
     // Delete sharing lets the interruption handler remove the file while
     // this handle is open.
     HANDLE file = CreateFileW(wideTemporary.get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, attributes, nullptr);
+                              CREATE_NEW, tried.attributes, nullptr);
     const DWORD error = GetLastError();
     if (file != INVALID_HANDLE_VALUE) {
       wcscpy(pendingTemporary, wideTemporary.get());
       hasPendingTemporary = true;
-      handle_ = AsOsHandle(file);
+      tried.file->handle_ = AsOsHandle(file);
     }
     ReleaseSRWLockExclusive(&pendingLock);
-    if (file == INVALID_HANDLE_VALUE && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
-  }
+    if (file != INVALID_HANDLE_VALUE) return OsTemporaryTry::Created;
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? OsTemporaryTry::NameTaken
+                                                                       : OsTemporaryTry::Failed;
+  };
+  OsCreateTemporary(temporaryName_, finalName_, folder, RandomBits, create, &tries);
   if (handle_ == OsNoHandle) {
     free(temporaryName_);
     temporaryName_ = nullptr;
