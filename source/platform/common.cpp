@@ -1,13 +1,17 @@
 // What every system's layer shares. The injected faults: per kind, the
 // operations numbered count .. count + times - 1 from the injection on fail,
 // and every other one succeeds. The stream reader: an input whose size is
-// known only at its end. The end of an output file's Commit, once the
-// system has tried the rename. And a memory block's ownership, which moves
-// without copying and ends in its system's Release exactly once. Whether
-// a pipe written to has lost its reader.
+// known only at its end. The temporary file's name and the tries at it, and
+// the end of an output file's Commit, once the system has tried the rename.
+// A memory block's allocation, which refuses what no system could map, and
+// its ownership, which moves without copying and ends in its system's
+// Release exactly once. Whether a pipe written to has lost its reader.
+// Copies of names, and the comparison of words whatever their case.
 #include "platform/common.h"
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,7 +78,36 @@ OsReadResult OsReadStream(int64_t (*readFully)(void* context, uint8_t* into, uin
   return OsReadResult::Ok;
 }
 
+// ---- Names -----------------------------------------------------------------------
+
+char* CopyString(const char* text) {
+  size_t length = strlen(text) + 1;
+  char* copy = static_cast<char*>(malloc(length));
+  if (copy != nullptr) memcpy(copy, text, length);
+  return copy;
+}
+
+int OsCompareNoCase(const char* left, const char* right) {
+  // ASCII letters only, whatever the locale, as the option "-d" needs.
+  auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
+  for (;; ++left, ++right) {
+    int difference = lower(static_cast<unsigned char>(*left)) - lower(static_cast<unsigned char>(*right));
+    if (difference != 0 || *left == '\0') return difference;
+  }
+}
+
 // ---- Output files ---------------------------------------------------------------
+
+bool OsCreateTemporary(char* name, const char* finalName, size_t folder, uint64_t (*randomBits)(int attempt),
+                       OsTemporaryTry (*create)(void* context, const char* name), void* context) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    memcpy(name, finalName, folder);
+    snprintf(name + folder, OsTemporaryNameBytes, ".bryllo-%016llx", static_cast<unsigned long long>(randomBits(attempt)));
+    const OsTemporaryTry tried = create(context, name);
+    if (tried != OsTemporaryTry::NameTaken) return tried == OsTemporaryTry::Created;
+  }
+  return false;
+}
 
 bool OsOutputFile::EndCommit(bool renamed) {
   if (!renamed) {
@@ -89,6 +122,21 @@ bool OsOutputFile::EndCommit(bool renamed) {
 }
 
 // ---- Memory blocks -------------------------------------------------------------
+
+OsBlock OsAllocateBlock(uint64_t size) {
+  OsBlock block;
+  if (OsFaultDue(OsFault::Allocation)) return block;
+  // At least one page keeps a block of no bytes distinguishable from a failed
+  // allocation.
+  uint64_t mapped = size == 0 ? 1 : size;
+  if (mapped > SIZE_MAX / 2) return block;
+  void* memory = OsAllocatePages(mapped, size);
+  if (memory == nullptr) return block;
+  block.data_ = static_cast<uint8_t*>(memory);
+  block.size_ = size;
+  block.mapped_ = mapped;
+  return block;
+}
 
 OsBlock::OsBlock(OsBlock&& other) noexcept
     : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {

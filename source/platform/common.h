@@ -1,15 +1,20 @@
 // What each system's layer shares: fault injection, where its operations ask
 // whether this call of theirs is one that a test wants to fail; the ranges
 // of mapped files that an access fault may lie in; the memory
-// blocks (OsBlock's ownership, which common.cpp keeps, and a block that
-// grows, which each system makes); and reading an input of no size known in
-// advance.
+// blocks (OsBlock's ownership and the shape of an allocation, which
+// common.cpp keeps, the pages of a block and a block that grows, which each
+// system makes); reading an input of no size known in advance; and the
+// names of the temporary files that outputs are written to.
 #pragma once
 
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+// A copy of `text` in memory from malloc, or nullptr.
+char* CopyString(const char* text);
 
 // Notes that a write failed because its pipe had lost its reader, for
 // OsReaderGone; safe in a signal handler.
@@ -35,6 +40,33 @@ Result OsFaultReplaces(OsFault fault, Result result, Result failed) {
 // the memory cannot be had.
 OsBlock OsReserveGrowing(uint64_t limit);
 bool OsResizeGrowing(OsBlock* block, uint64_t size);
+
+// `bytes` (at least 1) of fresh memory for a block of `size` bytes, zero at
+// first touch and released by OsBlock::Release; nullptr when the memory
+// cannot be had. Each system makes it its own way; OsAllocateBlock, in
+// common.cpp, keeps the checks and the block's fields.
+void* OsAllocatePages(uint64_t bytes, uint64_t size);
+
+// Inputs from this size on are mapped; smaller ones cost a read no more than
+// a mapping does.
+constexpr uint64_t MapInputBytes = uint64_t{1} << 20;
+
+// The bytes a temporary name takes after its folder: ".bryllo-", 16 hex
+// digits and the closing zero, with room to spare.
+constexpr size_t OsTemporaryNameBytes = 32;
+static_assert(sizeof ".bryllo-" - 1 + 16 + 1 <= OsTemporaryNameBytes, "the name fits");
+
+// What one try at creating a temporary file came to.
+enum class OsTemporaryTry { Created, NameTaken, Failed };
+
+// Creates the temporary file an output is written to, beside it: its name is
+// the first `folder` bytes of `finalName` and ".bryllo-" with 16 hex digits
+// of `randomBits(attempt)`, written into `name`, which holds folder +
+// OsTemporaryNameBytes bytes. Up to 100 names are handed to `create` in turn, until one is made
+// (true) or a try fails for any reason but a name already taken (false, the
+// system's reason from that try left in place).
+bool OsCreateTemporary(char* name, const char* finalName, size_t folder, uint64_t (*randomBits)(int attempt),
+                       OsTemporaryTry (*create)(void* context, const char* name), void* context);
 
 // Reads a pipe, FIFO or device to its end into a block of exactly its bytes,
 // growing one block as bytes arrive. `readFully(context, into, length)` reads

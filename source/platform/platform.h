@@ -1,8 +1,9 @@
 // The operating-system layer: the only code in the program that calls the
-// operating system. One implementation per system (posix.cpp, win32.cpp),
-// both behind this interface, with what they share in common.cpp. The
-// worker threads, which the installed library carries, have their own
-// interface (workers.h, threads.h).
+// operating system. One implementation per system (posix_*.cpp with
+// linux_*.cpp, win32_*.cpp), each split into a file per concern (console,
+// memory, input, output, process, names), both behind this interface, with
+// what they share in common.cpp. The worker threads, which the installed
+// library carries, have their own interface (workers.h, threads.h).
 //
 // It offers exactly the operations the rest of the program relies on: the
 // command line; the standard streams, terminals, text colour and whether a
