@@ -12,9 +12,9 @@
 #include <new>
 
 #include "bryllo/bryllo.h"
-#include "library/coder/coder.h"
-#include "library/container/check.h"
-#include "library/container/container.h"
+#include "library/encode/coder.h"
+#include "library/format/check.h"
+#include "library/format/container.h"
 #include "library/sink.h"
 #include "library/statuses.h"
 #include "platform/workers.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "library/container/container.h"
+#include "library/format/container.h"
 
 namespace bryllo::detail {
 

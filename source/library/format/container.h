@@ -12,7 +12,7 @@
 
 #include "bryllo/bryllo.h"
 #include "library/chunks.h"
-#include "library/container/format.h"
+#include "library/format/format.h"
 
 namespace bryllo::detail {
 

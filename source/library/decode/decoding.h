@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "library/container/container.h"
+#include "library/format/container.h"
 
 namespace bryllo::detail {
 

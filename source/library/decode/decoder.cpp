@@ -36,8 +36,8 @@
 #include <memory>
 #include <mutex>
 
-#include "library/container/check.h"
-#include "library/container/decoding.h"
+#include "library/decode/decoding.h"
+#include "library/format/check.h"
 #include "library/sink.h"
 #include "platform/workers.h"
 

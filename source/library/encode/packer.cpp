@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "library/bitbuffer.h"
-#include "library/coder/coder.h"
+#include "library/encode/coder.h"
 #include "library/sink.h"
 #include "platform/workers.h"
 
