@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "library/decode/decoders.h"
 #include "library/encode/coder.h"
 #include "library/format/container.h"
 #include "fileio/wholefile.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "library/decode/decoders.h"
 #include "library/decode/decoding.h"
 #include "library/encode/coder.h"
 #include "library/format/check.h"

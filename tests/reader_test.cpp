@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "library/decode/decoders.h"
 #include "library/encode/coder.h"
 #include "library/format/container.h"
 #include "container_builder.h"

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "bryllo/bryllo.h"
+#include "library/decode/decoders.h"
 #include "library/encode/coder.h"
 #include "library/format/check.h"
 #include "library/format/container.h"

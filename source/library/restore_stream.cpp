@@ -15,6 +15,7 @@
 #include <new>
 
 #include "bryllo/bryllo.h"
+#include "library/decode/decoders.h"
 #include "library/decode/decoding.h"
 #include "library/format/check.h"
 #include "library/format/container.h"

@@ -12,6 +12,7 @@
 #include "../gathering_sink.h"
 #include "../memory_codec.h"
 #include "bryllo/bryllo.h"
+#include "library/decode/decoders.h"
 #include "library/encode/coder.h"
 #include "library/format/container.h"
 #include "library/sink.h"
