@@ -34,9 +34,9 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "library/decode/decoding.h"
+#include "library/decode/handover.h"
 #include "library/format/check.h"
 #include "library/sink.h"
 #include "platform/workers.h"
@@ -141,56 +141,7 @@ struct Slot {
   bool compacted;
   // Busy from the chunk's decoding until its bytes have left the slot for
   // their place, or it was given none; then free for its owner's next chunk.
-  std::atomic<uint32_t> state{0};
-  SleepLock lock;  // for its owner's sleep
-  SleepCondition freed;
-};
-
-// Watches `ready` for a while, as long as a hand-over between two decoding
-// threads takes, before the caller goes to sleep; true once it holds.
-template <typename Ready>
-bool WatchFor(Ready ready) {
-  for (int spin = 0; spin < 1 << 10; ++spin) {
-    if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  return false;
-}
-
-// The turn: the count of chunks whose place is known, which threads wait
-// on. It passes every few microseconds when many threads decode, sooner
-// than a sleeping thread wakes, so a waiter watches it for a while before
-// it sleeps. Sleeping is a lock and a condition (SleepLock, SleepCondition)
-// rather than std::atomic::wait, whose fallback on systems without a futex
-// (mingw-w64's libstdc++ 12) can miss a wake-up and leave a waiter asleep
-// for ever.
-struct Turn {
-  std::atomic<uint64_t> value{0};
-  SleepLock lock;
-  SleepCondition passed;
-
-  uint64_t Load(std::memory_order order = std::memory_order_acquire) const { return value.load(order); }
-
-  // Returns once the turn is at least `wanted`.
-  void WaitUntil(uint64_t wanted) {
-    if (WatchFor([&] { return Load() >= wanted; })) return;
-    std::unique_lock<SleepLock> held(lock);
-    passed.wait(held, [&] { return Load() >= wanted; });
-  }
-
-  // Storing under the lock orders the store with a waiter's last look, so
-  // no waiter goes to sleep just after the turn it waits for has passed.
-  // The store is in the one total order of the roles' hand-overs, which
-  // WriteReady relies on.
-  void Advance(uint64_t to) {
-    {
-      std::lock_guard<SleepLock> held(lock);
-      value.store(to, std::memory_order_seq_cst);
-    }
-    passed.notify_all();
-  }
+  SlotGate gate;
 };
 
 struct Decode {
@@ -231,31 +182,6 @@ struct Decode {
 
 // Slots per thread: one being decoded, one waiting for its place.
 constexpr int MaxSlotsPerThread = 2;
-
-// A slot's states. Its owner waits only for its own slots, and is woken
-// only when it sleeps: a chunk's hand-over costs the thread that gives it
-// no system call while the owner still watches.
-constexpr uint32_t SlotBusy = 0;
-constexpr uint32_t SlotFree = 1;
-constexpr uint32_t SlotSleeping = 2;
-
-// Sleeping is the slot's lock and condition, as for the turn. The owner
-// marks itself asleep under the lock, and the thread that frees the slot
-// takes the lock before it wakes it, so the wake-up cannot fall
-// between the owner's last look and its sleep.
-void WaitFree(Slot* slot) {
-  if (WatchFor([slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; })) return;
-  std::unique_lock<SleepLock> held(slot->lock);
-  uint32_t seen = SlotBusy;
-  if (!slot->state.compare_exchange_strong(seen, SlotSleeping, std::memory_order_acq_rel)) return;
-  slot->freed.wait(held, [slot] { return slot->state.load(std::memory_order_acquire) == SlotFree; });
-}
-
-void SetFree(Slot* slot) {
-  if (slot->state.exchange(SlotFree, std::memory_order_acq_rel) != SlotSleeping) return;
-  { std::lock_guard<SleepLock> held(slot->lock); }
-  slot->freed.notify_one();
-}
 
 // Raises `value` to `atLeast` unless it is higher already; a count for
 // DecodeCounts, so no order with other memory is needed.
@@ -535,7 +461,7 @@ void ResolveReady(Decode& job) {
       ResolveChunk(job, slot);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (!job.destination->Written()) SetFree(slot);
+      if (!job.destination->Written()) slot->gate.SetFree();
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -559,7 +485,7 @@ void WriteReady(Decode& job) {
       if (slot->placed && job.destination->memory != nullptr) HashChunk(job, *slot);
       else if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
       job.written = ++next;
-      SetFree(slot);
+      slot->gate.SetFree();
     }
     job.writing.store(false, std::memory_order_seq_cst);
     if (next >= job.resolved.Load(std::memory_order_seq_cst)) return;
@@ -577,13 +503,13 @@ void DecodeChunks(void* context, int task) {
   int count = 0;
   const auto placeOldest = [&] {
     Slot& slot = own[first];
-    WaitFree(&slot);
+    slot.gate.WaitFree();
     if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;
   };
   for (;;) {
-    while (count > 0 && own[first].state.load(std::memory_order_acquire) == SlotFree) placeOldest();
+    while (count > 0 && own[first].gate.IsFree()) placeOldest();
     if (count == slots) {
       placeOldest();
       continue;
@@ -591,7 +517,7 @@ void DecodeChunks(void* context, int task) {
     const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= job.chunks) break;
     Slot& slot = own[(first + count) % slots];
-    slot.state.store(SlotBusy, std::memory_order_relaxed);
+    slot.gate.Take();
     if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
     ++count;
     job.decoded[chunk].store(&slot, std::memory_order_seq_cst);
