@@ -32,6 +32,7 @@
 // taken is decoded without waiting for any other: the turn always comes.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -115,6 +116,26 @@ struct Segment {
   uint64_t trueLength;
   bool fellBack;
 };
+
+// The room for a segment's prefix, in codes (a byte of it each):
+// PrefixCodesPerWindowCode for each code of the window and PrefixSlackCodes
+// more. The true decode meets a guessed segment at a code start that both
+// parses share, so its prefix is about as many codes as the window holds
+// before that start; twice that leaves room where the true parse cuts the
+// same bits into shorter codes, and the slack keeps a small window (as
+// tests shape it) from falling back for want of a few codes. A prefix that
+// fills its room costs a fallback, never a byte of the result.
+constexpr uint32_t PrefixCodesPerWindowCode = 2;
+constexpr uint32_t PrefixSlackCodes = 64;
+constexpr uint32_t PrefixRoomFor(uint32_t windowCodes) {
+  return PrefixCodesPerWindowCode * windowCodes + PrefixSlackCodes;
+}
+
+// Bytes kept free after each segment's part in a slot, before the next
+// segment's prefix room: one 8-byte word, which holds the StoreSlack bytes
+// that a lookup's store writes past the last symbol.
+constexpr uint64_t SegmentGapBytes = 8;
+static_assert(StoreSlack <= SegmentGapBytes, "a segment's last store stays in its gap");
 
 // ---- One decode --------------------------------------------------------------------
 
@@ -302,6 +323,15 @@ void Compact(Slot* slot, int reached) {
   slot->compacted = true;
 }
 
+// Guessing goes on while the fallbacks stay within GuessFallbackGrace and
+// one more for every MeetingsPerFallback meetings. A fallback decodes its
+// segment a second time, a meeting spares the true decode a whole segment,
+// so at one in eight the guesses save far more than they throw away. The
+// grace lets the first few segments, too few to judge a tree by, miss
+// without ending the guesses.
+constexpr uint64_t GuessFallbackGrace = 4;
+constexpr uint64_t MeetingsPerFallback = 8;
+
 // Decodes chunk `chunk` into its slot as far as it can before its entry is
 // known: its cursors side by side, and the meetings among them.
 void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
@@ -324,14 +354,14 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   const uint64_t bits = end - start;
   slot->segments = guess ? static_cast<int>(std::clamp<uint64_t>(bits / job.minSegmentBits, 1, job.cursors)) : 1;
   // Each segment's part lies at its share of the slot: PrefixRoom bytes free
-  // in front, and a byte for every bit of the segment and StoreSlack after.
-  static_assert(StoreSlack <= 8);
+  // in front, and a byte for every bit of the segment and SegmentGapBytes
+  // after.
   for (int k = 0; k < slot->segments; ++k) {
     Segment& s = slot->segment[k];
     const uint64_t from = k == 0 ? start : job.Aligned(start + bits * k / slot->segments);
     s.end = k + 1 == slot->segments ? end : job.Aligned(start + bits * (k + 1) / slot->segments);
     s.start = from;
-    s.part = slot->bytes.get() + uint64_t{job.prefixRoom} * (k + 1) + 8 * k + (from - start);
+    s.part = slot->bytes.get() + uint64_t{job.prefixRoom} * (k + 1) + SegmentGapBytes * k + (from - start);
     s.window = slot->windows.get() + uint64_t{job.windowCodes} * k;
     s.guessed = !(k == 0 && known);
     if (s.guessed) {
@@ -353,7 +383,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.
   const uint64_t fell = job.fallbacks.load(std::memory_order_relaxed);
-  if (guess && fell > 4 + job.meetings.load(std::memory_order_relaxed) / 8)
+  if (guess && fell > GuessFallbackGrace + job.meetings.load(std::memory_order_relaxed) / MeetingsPerFallback)
     job.guessing.store(false, std::memory_order_relaxed);
 }
 
@@ -531,9 +561,9 @@ void DecodeChunks(void* context, int task) {
 // longer than `longestCode` bits: uncompressedSize codes at most. Bits after
 // them are never read, so trailing bytes cost no time.
 uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
-  const uint64_t wholeWords = 4 * (table.wordBytes / 4);
+  const uint64_t wholeWords = CodeWordBytes * (table.wordBytes / CodeWordBytes);
   const uint64_t neededBits = uint64_t{table.uncompressedSize} * longestCode;
-  return std::min(wholeWords, 4 * ((neededBits + 31) / 32));
+  return std::min(wholeWords, CodeWordBytes * ((neededBits + CodeWordBits - 1) / CodeWordBits));
 }
 
 // Below this many bits a segment is not worth a cursor of its own, unless
@@ -541,6 +571,8 @@ uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
 constexpr uint64_t MinSegmentBits = 4096;
 // Bounds on a shape, which keep every size below in range.
 constexpr uint32_t MaxWindowCodes = 1u << 16;
+static_assert(uint64_t{PrefixCodesPerWindowCode} * MaxWindowCodes + PrefixSlackCodes <= UINT32_MAX,
+              "the prefix room of the largest window fits its count");
 constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 
 }  // namespace
@@ -563,7 +595,7 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
   job.frontier.bit = startBit;
   job.cursors = std::clamp(shape.cursors, 1, MaxCursors);
   job.windowCodes = std::clamp(shape.windowCodes, 1u, MaxWindowCodes);
-  job.prefixRoom = 2 * job.windowCodes + 64;
+  job.prefixRoom = PrefixRoomFor(job.windowCodes);
   job.align = shape.alignGuesses ? tables.lengthStep : 1;
   const uint64_t segmentBits = std::clamp<uint64_t>(shape.segmentBits, 1, MaxSegmentBits);
   job.chunkBits = segmentBits * static_cast<uint64_t>(job.cursors);
@@ -577,7 +609,7 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
   // Every buffer is taken here, so no worker allocates; a slot's pages are
   // touched only as far as its chunks' symbols fill them.
   const uint64_t chunkSpan = job.ChunkStart(1) - job.ChunkStart(0) + job.align;
-  const uint64_t slotBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + 8 * job.cursors + chunkSpan;
+  const uint64_t slotBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + SegmentGapBytes * job.cursors + chunkSpan;
   const int slots = job.slotsPerThread * threadCount;
   job.slot.reset(new Slot[slots]);
   for (int k = 0; k < slots; ++k) {
@@ -621,7 +653,7 @@ Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, c
 Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_t bytes, uint64_t* bit,
                        uint64_t wanted, int threads, const PieceSink& sink, uint64_t* decoded,
                        const DecodeShape& shape) {
-  Destination destination{nullptr, &sink};
+  Destination destination{nullptr, &sink, nullptr};
   Frontier end;
   *decoded = 0;
   if (wanted == 0) return Status::Ok;
