@@ -44,8 +44,9 @@
 #include <string>
 #include <vector>
 
-#include "library/coder/coder.h"
-#include "library/container/container.h"
+#include "library/decode/decoders.h"
+#include "library/encode/coder.h"
+#include "library/format/container.h"
 #include "fileio/wholefile.h"
 #include "platform/workers.h"
 #include "memory_codec.h"

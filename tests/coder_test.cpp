@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "library/coder/coder.h"
-#include "library/container/container.h"
+#include "library/encode/coder.h"
+#include "library/format/container.h"
 #include "library/sink.h"
 #include "cli_support.h"
 #include "gathering_sink.h"

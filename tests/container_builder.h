@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "library/container/container.h"
-#include "library/container/format.h"
+#include "library/format/container.h"
+#include "library/format/format.h"
 
 using namespace bryllo::detail;
 

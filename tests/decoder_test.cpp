@@ -15,10 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "library/coder/coder.h"
-#include "library/container/check.h"
-#include "library/container/container.h"
-#include "library/container/decoding.h"
+#include "library/decode/decoders.h"
+#include "library/decode/decoding.h"
+#include "library/encode/coder.h"
+#include "library/format/check.h"
+#include "library/format/container.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
 #include "library/sink.h"

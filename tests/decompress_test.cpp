@@ -13,7 +13,7 @@
 
 #include "cli_support.h"
 #include "memory_codec.h"
-#include "library/container/container.h"
+#include "library/format/container.h"
 #include "container_builder.h"
 #include "in_process.h"
 #include "platform/platform.h"

@@ -4,10 +4,17 @@
 #
 # with the library's public header (bryllo/) open to every layer above the
 # library, the library taking only the worker pool (platform/workers.h) of
-# the platform layer, the layers above the library taking of its insides
-# only the list of statuses (library/statuses.h), against which their
-# tables of words are checked, and within the library the coder using the
-# container format but not the other way round. Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
+# the platform layer, and the layers above the library taking of its
+# insides only the list of statuses (library/statuses.h), against which
+# their tables of words are checked. Within the library, by direction:
+#
+#   library  api, c_api, restore_stream, shared pieces  -> format, encode, decode
+#   encode   counting, tree, codes, packer              -> format
+#   decode   tables, cursors, the decoders              -> format
+#   format   the container's layout, head and check
+#
+# encode and decode never include each other, and format neither of them.
+# Run as `cmake -DSOURCE=<source dir> -P layers.cmake`.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(SOURCE ${SOURCE} ABSOLUTE)
 if(NOT EXISTS ${SOURCE}/platform)
@@ -18,9 +25,10 @@ set(allowed_frontend frontend runs console platform bryllo library)
 set(allowed_runs runs console fileio bryllo platform library)
 set(allowed_console console bryllo platform)
 set(allowed_fileio fileio bryllo platform)
-set(allowed_library library library/coder library/container bryllo platform)
-set(allowed_library/coder library library/coder library/container platform)
-set(allowed_library/container library library/container bryllo platform)
+set(allowed_library library library/format library/encode library/decode bryllo platform)
+set(allowed_library/format library library/format bryllo)
+set(allowed_library/encode library library/encode library/format platform)
+set(allowed_library/decode library library/decode library/format bryllo platform)
 set(allowed_platform platform)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE} ${SOURCE}/*.cpp ${SOURCE}/*.h)

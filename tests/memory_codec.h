@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "library/coder/coder.h"
-#include "library/container/container.h"
+#include "library/encode/coder.h"
+#include "library/format/container.h"
 
 using namespace bryllo::detail;
 

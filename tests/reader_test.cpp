@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "library/coder/coder.h"
-#include "library/container/container.h"
+#include "library/decode/decoders.h"
+#include "library/encode/coder.h"
+#include "library/format/container.h"
 #include "container_builder.h"
 #include "memory_codec.h"
 

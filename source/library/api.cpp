@@ -12,9 +12,10 @@
 #include <new>
 
 #include "bryllo/bryllo.h"
-#include "library/coder/coder.h"
-#include "library/container/check.h"
-#include "library/container/container.h"
+#include "library/decode/decoders.h"
+#include "library/encode/coder.h"
+#include "library/format/check.h"
+#include "library/format/container.h"
 #include "library/sink.h"
 #include "library/statuses.h"
 #include "platform/workers.h"

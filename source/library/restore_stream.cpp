@@ -15,9 +15,10 @@
 #include <new>
 
 #include "bryllo/bryllo.h"
-#include "library/container/check.h"
-#include "library/container/container.h"
-#include "library/container/decoding.h"
+#include "library/decode/decoders.h"
+#include "library/decode/decoding.h"
+#include "library/format/check.h"
+#include "library/format/container.h"
 #include "library/restore_stream.h"
 #include "library/sink.h"
 #include "platform/workers.h"

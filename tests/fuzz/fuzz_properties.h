@@ -12,8 +12,9 @@
 #include "../gathering_sink.h"
 #include "../memory_codec.h"
 #include "bryllo/bryllo.h"
-#include "library/coder/coder.h"
-#include "library/container/container.h"
+#include "library/decode/decoders.h"
+#include "library/encode/coder.h"
+#include "library/format/container.h"
 #include "library/sink.h"
 
 using namespace bryllo::detail;

@@ -2,7 +2,7 @@
 // laid out in memory exactly as the file holds them.
 #include <cstring>
 
-#include "library/container/container.h"
+#include "library/format/container.h"
 
 namespace bryllo::detail {
 

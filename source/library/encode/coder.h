@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "library/chunks.h"
-#include "library/container/format.h"
+#include "library/format/format.h"
 
 namespace bryllo::detail {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "library/coder/coder.h"
-#include "library/container/check.h"
+#include "library/encode/coder.h"
+#include "library/format/check.h"
 #include "platform/workers.h"
 
 namespace bryllo::detail {

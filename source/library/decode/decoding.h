@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "library/container/container.h"
+#include "library/decode/decoders.h"
 
 namespace bryllo::detail {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "library/bitbuffer.h"
-#include "library/container/decoding.h"
+#include "library/decode/decoding.h"
 
 namespace bryllo::detail {
 

@@ -1,10 +1,10 @@
-// The container writer and reader, and the decoders.
+// The decoders of a container's stream: the reference decoder, the fast
+// one on several threads, and the step-wise decode of a stream that arrives
+// in parts.
 //
-// The writer lays out the header and the tree entries in front of the packed
-// words. The reader trusts no byte of a container: it checks the header, the
-// entries and the tree shape before anything is allocated, indexed or walked,
-// and the decoders stop with an error when the words run out. Every refusal
-// is a bryllo::Status of its own.
+// Every decoder takes a table that LoadContainer accepted and reads no bit
+// past the whole words it is given: a code that needs one ends the decode.
+// The faster ones give the reference decoder's bytes and errors exactly.
 #pragma once
 
 #include <cstdint>
@@ -12,49 +12,11 @@
 
 #include "bryllo/bryllo.h"
 #include "library/chunks.h"
-#include "library/container/format.h"
+#include "library/format/container.h"
 
 namespace bryllo::detail {
 
 using bryllo::Status;
-
-// ---- Writer -------------------------------------------------------------------
-
-// Bytes of the header and `nodeCount` entries: where the words begin.
-uint64_t ContainerHeadBytes(uint32_t nodeCount);
-
-// Writes the header and the entries to out[0 .. ContainerHeadBytes(nodeCount)).
-// The reserved bytes are 0.
-void WriteContainerHead(uint32_t uncompressedSize, const NodeEntry* entries, uint32_t nodeCount, uint8_t* out);
-
-// ---- Reader -------------------------------------------------------------------
-
-// Marks an id that no entry of the container has.
-constexpr uint16_t NoEntry = 0xFFFF;
-static_assert(MaxNodeCount < NoEntry, "every entry position differs from the marker");
-
-// A restore's view of a container. Positions in `entries` are positions in
-// the file.
-struct EntryTable {
-  uint32_t uncompressedSize;
-  uint32_t nodeCount;
-  NodeEntry entries[IdLimit];
-  uint16_t positionOf[IdLimit];  // the entry of each id; NoEntry for an id no entry has
-  const uint8_t* words;          // first byte after the entries
-  uint64_t wordBytes;            // bytes from `words` to the end of the container
-};
-
-// Checks everything but the stream and loads the entries and their id map
-// into `table`. On Ok every walk from entry 0 ends at a leaf within
-// nodeCount steps, and every child of an internal entry has a position.
-Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table);
-
-// DataIncomplete when the words cannot hold uncompressedSize codes at all:
-// below an internal root every code is at least one bit long. Lets a restore
-// refuse a container that promises more bytes than its words can give
-// before memory is taken for them. Requires a table that LoadContainer
-// accepted; reads no word.
-Status CheckStreamLength(const EntryTable& table);
 
 // ---- Decoders -------------------------------------------------------------------
 
@@ -67,10 +29,6 @@ Status CheckStreamLength(const EntryTable& table);
 // On Ok *endBit, when given, is the stream bit after the last code: the
 // container ends with the word that holds the bit before it.
 Status DecodeStream(const EntryTable& table, uint8_t* output, uint64_t* endBit = nullptr);
-
-// The bytes of the container that a decode ending at stream bit `endBit`
-// used: the head and every word that holds a bit of a code.
-uint64_t ContainerBytesTo(const EntryTable& table, uint64_t endBit);
 
 // DecodeStream's bytes and errors, fast. The stream is cut into segments;
 // a run of `cursors` segments is a chunk. Threads take chunks in stream

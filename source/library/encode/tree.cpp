@@ -5,7 +5,7 @@
 // node in front of every active node of its weight or less.
 #include <cstring>
 
-#include "library/coder/coder.h"
+#include "library/encode/coder.h"
 
 namespace bryllo::detail {
 

@@ -9,7 +9,7 @@
 #include <new>
 #include <numeric>
 
-#include "library/container/decoding.h"
+#include "library/decode/decoding.h"
 
 namespace bryllo::detail {
 

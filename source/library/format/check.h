@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "bryllo/bryllo.h"
-#include "library/container/format.h"
+#include "library/format/format.h"
 
 namespace bryllo::detail {
 

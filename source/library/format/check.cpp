@@ -3,7 +3,7 @@
 // `xxhsum -H3` prints for the restored bytes. On x86-64 processors with
 // AVX2 the pieces go through check_avx2.cpp, some twice as fast on data in
 // cache and the same hash.
-#include "library/container/check.h"
+#include "library/format/check.h"
 
 #include <cstring>
 #include <new>

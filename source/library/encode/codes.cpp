@@ -4,7 +4,7 @@
 // bit 0 of code.
 #include <cassert>
 
-#include "library/coder/coder.h"
+#include "library/encode/coder.h"
 
 namespace bryllo::detail {
 
