@@ -47,8 +47,9 @@ bool List(Context& context, const char* file, uint64_t* totals) {
   if (outcome.listed.size() > 1)
     for (size_t k = 0; k < outcome.listed.size(); ++k) {
       const JobOutcome::Member& member = outcome.listed[k];
-      if (!Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s    member %zu\n", member.bytes, member.restored,
-                        Percent(member.bytes, member.restored).c_str(), member.checked ? "XXH3" : "none", k + 1)))
+      if (!Print(Format("%12" PRIu64 " %12" PRIu64 " %8s  %-5s    member %" PRIu64 "\n", member.bytes,
+                        member.restored, Percent(member.bytes, member.restored).c_str(),
+                        member.checked ? "XXH3" : "none", static_cast<uint64_t>(k + 1))))
         return false;
     }
   totals[0] += outcome.inputBytes;
