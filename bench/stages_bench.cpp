@@ -310,7 +310,7 @@ void Pack(benchmark::State& state, Dataset* dataset) {
 
 // threads == 0: the reference decoder; otherwise the fast one on up to that
 // many threads, in the given shape.
-Status DecodeWith(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape = {}) {
+Status DecodeWith(const LoadedContainer& table, uint8_t* output, int threads, const DecodeShape& shape = {}) {
   if (threads == 0) return DecodeStream(table, output);
   return DecodeStreamFast(table, output, threads, shape);
 }
@@ -320,7 +320,7 @@ Status DecodeWith(const EntryTable& table, uint8_t* output, int threads, const D
 template <bool Shaped>
 void Decode(benchmark::State& state, Dataset* dataset) {
   const std::vector<uint8_t>& container = Container(*dataset);
-  static EntryTable table;  // 4 KiB of entries: kept off the stack
+  static LoadedContainer table;  // 4 KiB of entries: kept off the stack
   const int threads = Shaped ? 1 : static_cast<int>(state.range(0));
   DecodeShape shape;
   if (Shaped) {

@@ -66,7 +66,7 @@ DecodeShape Counted(DecodeShape shape, DecodeCounts* counts) {
 // the ones decoded before the words ran out.
 Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = SmallShape) {
   std::vector<uint8_t> block(container);
-  EntryTable table;
+  LoadedContainer table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
   if (result.error != Status::Ok) return result;
   result.bytes.assign(table.uncompressedSize, 0);
@@ -88,7 +88,7 @@ Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = S
 // handed over read as zeros, as the reference leaves them.
 Decoded DecodeToSink(const Bytes& container, int threads, const DecodeShape& shape = SmallShape) {
   std::vector<uint8_t> block(container);
-  EntryTable table;
+  LoadedContainer table;
   Decoded result{LoadContainer(block.data(), block.size(), &table), {}};
   if (result.error != Status::Ok) return result;
   testing_support::GatheringSink gathered(table.uncompressedSize);
@@ -327,7 +327,7 @@ TEST(CursorDecoder, WordsCutAnywhereGiveTheReferenceBytesAndError) {
   };
   const DecodeShape shapes[] = {SmallShape, {/*cursors=*/3, /*segmentBits=*/29, /*windowCodes=*/2, false}};
   for (const Input& input : inputs) {
-    EntryTable table;
+    LoadedContainer table;
     ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
     for (uint64_t cut = 1; cut <= table.wordBytes; ++cut) {
       const Bytes shorter(input.container.begin(), input.container.end() - static_cast<ptrdiff_t>(cut));
@@ -373,7 +373,7 @@ TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
   };
   for (const Case& c : cases) {
     const Bytes container = testing_support::CompressInMemory(c.input);
-    EntryTable table;
+    LoadedContainer table;
     ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
     for (int threads : CursorThreadCounts) {
       Recorded all;
@@ -416,7 +416,7 @@ TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
   for (const Case& c : cases) {
     const Bytes container = testing_support::CompressInMemory(c.input);
     std::vector<uint8_t> block(container);
-    EntryTable table;
+    LoadedContainer table;
     ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
     for (int threads : {1, 4}) {
       DecodeCounts counts;
@@ -467,7 +467,7 @@ TEST(CursorDecoder, ATrueDecodeThatOutrunsItsPrefixRoomDecodesTheSegment) {
   const DecodeShape shape{/*cursors=*/4, /*segmentBits=*/1204, /*windowCodes=*/128, /*alignGuesses=*/false};
   ExpectSameAsReference(container, "codes of 2 and 3 bits against codes of 6", shape, CursorThreadCounts);
   std::vector<uint8_t> block(container);
-  EntryTable table;
+  LoadedContainer table;
   ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
   DecodeCounts counts;
   Bytes output(size);
@@ -483,7 +483,7 @@ TEST(CursorDecoder, ATrueDecodeThatOutrunsItsPrefixRoomDecodesTheSegment) {
 // take its whole budget, so a round too many would pass the limit.
 TEST(CursorLoop, EveryCursorStopsWithinARoundOfItsLimit) {
   const auto allOnes = [](Bytes container) {
-    EntryTable table;
+    LoadedContainer table;
     EXPECT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
     std::fill(container.begin() + (table.words - container.data()), container.end(), 0xFF);
     return container;
@@ -497,7 +497,7 @@ TEST(CursorLoop, EveryCursorStopsWithinARoundOfItsLimit) {
   constexpr uint8_t Guard = 0xA5;
   constexpr uint64_t GuardBytes = 64;
   for (const Input& input : inputs) {
-    EntryTable table;
+    LoadedContainer table;
     ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
     const DecodeTablesPtr tables = MakeDecodeTables(table);
     ASSERT_TRUE(tables != nullptr);
@@ -558,7 +558,7 @@ TEST(StepwiseDecoder, StreamInPiecesGivesTheReferenceBytesAndError) {
   };
   for (const Input& input : inputs) {
     const Decoded reference = Decode(input.container, 0);
-    EntryTable table;
+    LoadedContainer table;
     ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
     const DecodeTablesPtr tables = MakeDecodeTables(table);
     ASSERT_TRUE(tables != nullptr);

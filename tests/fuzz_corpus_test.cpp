@@ -37,7 +37,7 @@ TEST(FuzzCorpus, DecodePropertyHoldsForEverySeed) {
 // sanitizer sees the race however the threads are scheduled.
 TEST(FuzzCorpus, AChunkTakenAsTheDecodeStopsDecodesNothing) {
   std::vector<uint8_t> bytes = ReadFile(std::string(BRYLLO_FUZZ_CORPUS) + "/decode/stopped-before-a-later-chunk");
-  static EntryTable table;
+  static LoadedContainer table;
   ASSERT_EQ(LoadContainer(bytes.data(), bytes.size(), &table), Status::Ok);
   std::vector<uint8_t> reference(table.uncompressedSize);
   const Status unrefused = DecodeStream(table, reference.data());

@@ -24,7 +24,7 @@ namespace {
 // read past its end is caught by the address sanitizer.
 Status Restore(const Bytes& container, Bytes* output) {
   std::vector<uint8_t> block(container);
-  EntryTable table;
+  LoadedContainer table;
   Status error = LoadContainer(block.data(), block.size(), &table);
   if (error == Status::Ok) error = CheckStreamLength(table);
   if (error != Status::Ok) return error;
@@ -88,7 +88,7 @@ TEST(Reader, HandWrittenContainersDecode) {
 
 TEST(Reader, IdMapHoldsEachEntrysPosition) {
   const Bytes container = Abracadabra();
-  EntryTable table;
+  LoadedContainer table;
   ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
   const std::pair<uint16_t, uint16_t> idAndPosition[] = {{260, 0}, {259, 1}, {'a', 2}, {258, 3}, {257, 4},
                                                          {'b', 5}, {'r', 6}, {'c', 7}, {'d', 8}};
@@ -113,7 +113,7 @@ TEST(Reader, EveryMalformedContainerIsRefused) {
 // refuse; the decoder stops at the missing word itself.
 TEST(Reader, DecoderStopsAtTheFirstMissingWord) {
   const Bytes container = Header(/*size=*/17, /*nodes=*/5) + ThreeLeafTree() + Word(0xFFFFFFFF);
-  EntryTable table;
+  LoadedContainer table;
   ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
   ASSERT_EQ(CheckStreamLength(table), Status::Ok);
   Bytes output(17, 0);

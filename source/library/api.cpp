@@ -40,7 +40,7 @@ struct CompressionState {
 static_assert(detail::CheckRecordBytes == bryllo::CheckRecordBytes);
 
 struct RestoreState {
-  EntryTable table;
+  LoadedContainer table;
   std::span<const uint8_t> container;  // the container the plan was made for
 };
 

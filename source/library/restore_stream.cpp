@@ -49,7 +49,7 @@ struct RestoreStreamState {
   uint64_t headBytes = 0;      // bytes of the head gathered so far
   uint64_t headNeeded = HeaderBytes;  // the head's length, once the header shows it
   bool headLoaded = false;
-  EntryTable table;
+  LoadedContainer table;
   DecodeTablesPtr tables;      // null for a leaf root or no bytes at all
   std::unique_ptr<uint8_t[]> window;
   uint64_t windowSize = 0;

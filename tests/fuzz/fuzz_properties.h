@@ -54,7 +54,7 @@ inline uint64_t RefusalChosenBy(const uint8_t* data, size_t size) { return size 
 // own id map instead of the loaded one, stream bit k addressed directly as bit
 // k mod 32 of word k / 32. Fails when a walk takes nodeCount steps, which a
 // tree that LoadContainer accepted rules out.
-inline std::string DecodeApart(const EntryTable& table, std::vector<uint8_t>* output, bool* streamEnded) {
+inline std::string DecodeApart(const LoadedContainer& table, std::vector<uint8_t>* output, bool* streamEnded) {
   std::vector<uint16_t> positionOf(65536, 0);
   for (uint32_t k = 0; k < table.nodeCount; ++k) positionOf[table.entries[k].id] = static_cast<uint16_t>(k);
   const uint64_t streamBits = 32 * (table.wordBytes / 4);
@@ -87,7 +87,7 @@ inline std::string DecodeApart(const EntryTable& table, std::vector<uint8_t>* ou
 inline std::string CheckDecode(const uint8_t* data, size_t size) {
   // An exact copy, so that a read past the end is seen by the address sanitizer.
   std::vector<uint8_t> block(data, data + size);
-  static EntryTable table;
+  static LoadedContainer table;
   if (LoadContainer(block.data(), block.size(), &table) != Status::Ok) return "";
   if (table.uncompressedSize > MaxDecodedBytes) return "";
   const bool refusedByCount = CheckStreamLength(table) != Status::Ok;
@@ -187,7 +187,7 @@ inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
     if (bryllo::Restore(compressed, restored, options) != Status::Ok) return "Restore failed";
     if (restored != input) return "Restore gives other bytes";
   }
-  static EntryTable table;
+  static LoadedContainer table;
   if (LoadContainer(container.data(), container.size(), &table) != Status::Ok) return "our own container was refused";
   if (CheckStreamLength(table) != Status::Ok) return "our own words were refused by their count";
   if (table.uncompressedSize != size) return "the container records another size";

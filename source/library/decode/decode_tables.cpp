@@ -19,7 +19,7 @@ namespace {
 // The recursion is at most TableBits deep.
 void FillSingle(DecodeTables* tables, uint16_t node, uint32_t path, unsigned depth) {
   if ((node & LeafMark) != 0 || depth == TableBits) {
-    const uint64_t entry = (node & LeafMark) != 0 ? MakeEntry(node & 0xFF, depth, 1) : MakeEntry(node, TableBits, 0);
+    const uint64_t entry = (node & LeafMark) != 0 ? MakeLookup(node & 0xFF, depth, 1) : MakeLookup(node, TableBits, 0);
     for (uint32_t high = 0; high < (TableSize >> depth); ++high)
       tables->single[path | high << depth] = static_cast<uint32_t>(entry);
     return;
@@ -59,7 +59,7 @@ void MeasureCodes(DecodeTables* tables) {
 
 }  // namespace
 
-void BuildDecodeTables(const EntryTable& table, DecodeTables* tables) {
+void BuildDecodeTables(const LoadedContainer& table, DecodeTables* tables) {
   for (uint32_t k = 0; k < table.nodeCount; ++k) {
     const NodeEntry& entry = table.entries[k];
     if (entry.isLeaf != 0) continue;
@@ -76,9 +76,9 @@ void BuildDecodeTables(const EntryTable& table, DecodeTables* tables) {
   // after the ones taken.
   for (uint32_t index = 0; index < TableSize; ++index) {
     const uint32_t first = tables->single[index];
-    if (EntryCount(first) == 0) {
+    if (LookupCount(first) == 0) {
       tables->multiLength[index] = MultiLength(0, 0);
-      tables->multiSymbols[index] = static_cast<uint32_t>(EntryPayload(first));
+      tables->multiSymbols[index] = static_cast<uint32_t>(LookupPayload(first));
       continue;
     }
     uint32_t used = 0;
@@ -86,9 +86,9 @@ void BuildDecodeTables(const EntryTable& table, DecodeTables* tables) {
     uint32_t payload = 0;
     while (symbols < MultiSymbols && used < TableBits) {
       const uint32_t next = tables->single[index >> used];
-      if (EntryCount(next) == 0 || used + EntryBits(next) > TableBits) break;
-      payload |= static_cast<uint32_t>(EntryPayload(next) & 0xFF) << (8 * symbols);
-      used += EntryBits(next);
+      if (LookupCount(next) == 0 || used + LookupBits(next) > TableBits) break;
+      payload |= static_cast<uint32_t>(LookupPayload(next) & 0xFF) << (8 * symbols);
+      used += LookupBits(next);
       ++symbols;
     }
     tables->multiLength[index] = MultiLength(used, symbols);
@@ -102,8 +102,8 @@ bool DecodeCode(const DecodeTables& tables, const uint8_t* stream, uint64_t endB
   // With PeekedBits in hand inside the end, a short code is one lookup.
   if (at + 64 <= endBit) {
     const uint32_t entry = tables.single[PeekBits(stream, at) & TableMask];
-    at += EntryBits(entry);
-    node = static_cast<uint16_t>(EntryCount(entry) != 0 ? LeafMark | EntryPayload(entry) : EntryPayload(entry));
+    at += LookupBits(entry);
+    node = static_cast<uint16_t>(LookupCount(entry) != 0 ? LeafMark | LookupPayload(entry) : LookupPayload(entry));
   }
   while ((node & LeafMark) == 0) {
     if (at >= endBit) return false;
@@ -117,7 +117,7 @@ bool DecodeCode(const DecodeTables& tables, const uint8_t* stream, uint64_t endB
 
 void DecodeTablesRelease::operator()(DecodeTables* tables) const noexcept { delete tables; }
 
-DecodeTablesPtr MakeDecodeTables(const EntryTable& table) {
+DecodeTablesPtr MakeDecodeTables(const LoadedContainer& table) {
   DecodeTablesPtr tables(new (std::nothrow) DecodeTables);
   if (tables) BuildDecodeTables(table, tables.get());
   return tables;

@@ -176,7 +176,7 @@ void DecodeChunks(void* context, int task) {
 // The whole words of the stream that a decode can need when no code is
 // longer than `longestCode` bits: uncompressedSize codes at most. Bits after
 // them are never read, so trailing bytes cost no time.
-uint64_t StreamBytesFor(const EntryTable& table, uint64_t longestCode) {
+uint64_t StreamBytesFor(const LoadedContainer& table, uint64_t longestCode) {
   const uint64_t wholeWords = CodeWordBytes * (table.wordBytes / CodeWordBytes);
   const uint64_t neededBits = uint64_t{table.uncompressedSize} * longestCode;
   return std::min(wholeWords, CodeWordBytes * ((neededBits + CodeWordBits - 1) / CodeWordBits));
@@ -248,7 +248,7 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
 
 }  // namespace
 
-Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape,
+Status DecodeStreamFast(const LoadedContainer& table, uint8_t* output, int threads, const DecodeShape& shape,
                         const PieceSink* sink, DecodeExtras* extras) {
   const uint64_t size = table.uncompressedSize;
   Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};

@@ -28,7 +28,7 @@ using bryllo::Status;
 // must match byte for byte and error for error.
 // On Ok *endBit, when given, is the stream bit after the last code: the
 // container ends with the word that holds the bit before it.
-Status DecodeStream(const EntryTable& table, uint8_t* output, uint64_t* endBit = nullptr);
+Status DecodeStream(const LoadedContainer& table, uint8_t* output, uint64_t* endBit = nullptr);
 
 // DecodeStream's bytes and errors, fast. The stream is cut into segments;
 // a run of `cursors` segments is a chunk. Threads take chunks in stream
@@ -88,7 +88,7 @@ struct DecodeExtras {
   CheckHash* hash = nullptr;
   uint64_t endBit = 0;
 };
-Status DecodeStreamFast(const EntryTable& table, uint8_t* output, int threads, const DecodeShape& shape = {},
+Status DecodeStreamFast(const LoadedContainer& table, uint8_t* output, int threads, const DecodeShape& shape = {},
                         const PieceSink* sink = nullptr, DecodeExtras* extras = nullptr);
 
 // ---- Step by step ---------------------------------------------------------------
@@ -101,7 +101,7 @@ struct DecodeTablesRelease {
 using DecodeTablesPtr = std::unique_ptr<DecodeTables, DecodeTablesRelease>;
 // Null when memory cannot be had. Requires a table that LoadContainer
 // accepted with an internal root (a leaf root needs no decoding).
-DecodeTablesPtr MakeDecodeTables(const EntryTable& table);
+DecodeTablesPtr MakeDecodeTables(const LoadedContainer& table);
 // Decodes up to `wanted` codes, starting at stream bit *bit of
 // stream[0 .. bytes), taking only codes whose every bit lies in the whole
 // 32-bit words of those bytes (bytes / 4 * 4). Writes the symbols to out[0

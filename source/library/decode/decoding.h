@@ -28,15 +28,15 @@ constexpr unsigned TableBits = 12;
 constexpr uint32_t TableSize = 1u << TableBits;
 constexpr uint64_t TableMask = TableSize - 1;
 
-// An entry of `single`: bits 0-7 the bits taken, bits 8-15 the number of
+// A lookup of `single`: bits 0-7 the bits taken, bits 8-15 the number of
 // symbols (0 for a code longer than TableBits, else 1), from bit 16 on the
 // symbol, or for a long code the node reached after TableBits bits.
-constexpr uint64_t MakeEntry(uint64_t payload, uint32_t bits, uint32_t count) {
+constexpr uint64_t MakeLookup(uint64_t payload, uint32_t bits, uint32_t count) {
   return bits | uint64_t{count} << 8 | payload << 16;
 }
-constexpr uint32_t EntryBits(uint64_t entry) { return static_cast<uint32_t>(entry & 0xFF); }
-constexpr uint32_t EntryCount(uint64_t entry) { return static_cast<uint32_t>((entry >> 8) & 0xFF); }
-constexpr uint64_t EntryPayload(uint64_t entry) { return entry >> 16; }
+constexpr uint32_t LookupBits(uint64_t entry) { return static_cast<uint32_t>(entry & 0xFF); }
+constexpr uint32_t LookupCount(uint64_t entry) { return static_cast<uint32_t>((entry >> 8) & 0xFF); }
+constexpr uint64_t LookupPayload(uint64_t entry) { return entry >> 16; }
 
 // Symbols of one `multi` lookup at most: they are stored as one 4-byte word,
 // so every writer of a lookup leaves 3 bytes of room past its last symbol.
@@ -66,7 +66,7 @@ struct DecodeTables {
 };
 
 // Requires a table that LoadContainer accepted with an internal root.
-void BuildDecodeTables(const EntryTable& table, DecodeTables* tables);
+void BuildDecodeTables(const LoadedContainer& table, DecodeTables* tables);
 
 // The 64 stream bits from `bit` on, of which the low 57 are stream bits.
 // Requires bit / 8 + 8 <= the stream's bytes.

@@ -37,7 +37,7 @@ struct BitReader {
 
 }  // namespace
 
-Status DecodeStream(const EntryTable& table, uint8_t* output, uint64_t* endBit) {
+Status DecodeStream(const LoadedContainer& table, uint8_t* output, uint64_t* endBit) {
   const uint32_t size = table.uncompressedSize;
   if (endBit != nullptr) *endBit = 0;
   if (size == 0) return Status::Ok;

@@ -33,7 +33,7 @@ static_assert(MaxNodeCount < NoEntry, "every entry position differs from the mar
 
 // A restore's view of a container. Positions in `entries` are positions in
 // the file.
-struct EntryTable {
+struct LoadedContainer {
   uint32_t uncompressedSize;
   uint32_t nodeCount;
   NodeEntry entries[IdLimit];
@@ -45,17 +45,17 @@ struct EntryTable {
 // Checks everything but the stream and loads the entries and their id map
 // into `table`. On Ok every walk from entry 0 ends at a leaf within
 // nodeCount steps, and every child of an internal entry has a position.
-Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table);
+Status LoadContainer(const uint8_t* block, uint64_t blockSize, LoadedContainer* table);
 
 // DataIncomplete when the words cannot hold uncompressedSize codes at all:
 // below an internal root every code is at least one bit long. Lets a restore
 // refuse a container that promises more bytes than its words can give
 // before memory is taken for them. Requires a table that LoadContainer
 // accepted; reads no word.
-Status CheckStreamLength(const EntryTable& table);
+Status CheckStreamLength(const LoadedContainer& table);
 
 // The bytes of the container that a decode ending at stream bit `endBit`
 // used: the head and every word that holds a bit of a code.
-uint64_t ContainerBytesTo(const EntryTable& table, uint64_t endBit);
+uint64_t ContainerBytesTo(const LoadedContainer& table, uint64_t endBit);
 
 }  // namespace bryllo::detail

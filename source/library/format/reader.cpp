@@ -16,9 +16,9 @@ namespace bryllo::detail {
 
 namespace {
 
-// EntryTable must take every entry that the checks below let through (its
+// LoadedContainer must take every entry that the checks below let through (its
 // ids index positionOf, which has a slot for every id below IdLimit).
-static_assert(MaxNodeCount <= sizeof(EntryTable::entries) / sizeof(NodeEntry));
+static_assert(MaxNodeCount <= sizeof(LoadedContainer::entries) / sizeof(NodeEntry));
 
 // Format note: the magic is compared before the header's length, so a file of
 // fewer than 4 bytes, which cannot begin with "MkVa", is refused like any
@@ -36,7 +36,7 @@ Status ReadHeader(const uint8_t* block, uint64_t blockSize, ContainerHeader* hea
 // Format note: nodeCount 0 is a valid tree only for uncompressedSize 0 (the
 // container of an empty input); any byte to decode needs a root.
 Status ReadEntries(const uint8_t* block, uint64_t blockSize, const ContainerHeader& header,
-                   EntryTable* table) {
+                   LoadedContainer* table) {
   if (header.nodeCount > MaxNodeCount) return Status::TooManyNodes;
   const uint64_t entriesEnd = HeaderBytes + uint64_t{EntryBytes} * header.nodeCount;
   if (blockSize < entriesEnd) return Status::EntriesIncomplete;
@@ -51,7 +51,7 @@ Status ReadEntries(const uint8_t* block, uint64_t blockSize, const ContainerHead
 
 // positionOf[id] = the position of the entry with that id, NoEntry for an id
 // that no entry has. Ids are checked for range before they index anything.
-Status IndexIds(EntryTable* table) {
+Status IndexIds(LoadedContainer* table) {
   uint16_t* positionOf = table->positionOf;
   for (uint32_t id = 0; id < IdLimit; ++id) positionOf[id] = NoEntry;
   for (uint32_t k = 0; k < table->nodeCount; ++k) {
@@ -65,7 +65,7 @@ Status IndexIds(EntryTable* table) {
 
 // Format note: the children of a leaf have no meaning and are never followed,
 // so only internal entries (isLeaf 0) must name entries of this container.
-Status CheckChildren(const EntryTable& table) {
+Status CheckChildren(const LoadedContainer& table) {
   const uint16_t* positionOf = table.positionOf;
   for (uint32_t k = 0; k < table.nodeCount; ++k) {
     const NodeEntry& entry = table.entries[k];
@@ -81,7 +81,7 @@ Status CheckChildren(const EntryTable& table) {
 // single parent, so the only shape left that is not a tree is a cycle cut off
 // from the root; a walk from the root that reaches every entry rules it out.
 // The walk visits each entry at most once, as no entry has two parents.
-Status CheckTreeShape(const EntryTable& table) {
+Status CheckTreeShape(const LoadedContainer& table) {
   const uint16_t* positionOf = table.positionOf;
   if (table.nodeCount == 0) return Status::Ok;
   uint16_t parents[MaxNodeCount] = {};
@@ -112,7 +112,7 @@ Status CheckTreeShape(const EntryTable& table) {
 
 }  // namespace
 
-Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table) {
+Status LoadContainer(const uint8_t* block, uint64_t blockSize, LoadedContainer* table) {
   ContainerHeader header;
   Status error = ReadHeader(block, blockSize, &header);
   if (error == Status::Ok) error = ReadEntries(block, blockSize, header, table);
@@ -122,13 +122,13 @@ Status LoadContainer(const uint8_t* block, uint64_t blockSize, EntryTable* table
   return error;
 }
 
-Status CheckStreamLength(const EntryTable& table) {
+Status CheckStreamLength(const LoadedContainer& table) {
   if (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0) return Status::Ok;
   const uint64_t streamBits = CodeWordBits * (table.wordBytes / CodeWordBytes);
   return table.uncompressedSize <= streamBits ? Status::Ok : Status::DataIncomplete;
 }
 
-uint64_t ContainerBytesTo(const EntryTable& table, uint64_t endBit) {
+uint64_t ContainerBytesTo(const LoadedContainer& table, uint64_t endBit) {
   return ContainerHeadBytes(table.nodeCount) + CodeWordBytes * ((endBit + CodeWordBits - 1) / CodeWordBits);
 }
 
