@@ -16,6 +16,7 @@
 #include "library/encode/coder.h"
 #include "library/format/check.h"
 #include "library/format/container.h"
+#include "library/guarded.h"
 #include "library/sink.h"
 #include "library/statuses.h"
 #include "platform/workers.h"
@@ -123,30 +124,17 @@ void Announce(const Options& options, Stage stage) {
   if (options.stageBegins != nullptr) options.stageBegins(stage, options.stageContext);
 }
 
-// Runs one call's work so that nothing escapes it: memory, or a thread,
-// that could not be had is NoMemory (std::bad_alloc, a size beyond a
-// vector's reach, a thread the system refused).
-template <class Work>
-Status Guarded(Work&& work) noexcept {
-  try {
-    return work();
-  } catch (const std::exception&) {
-    return Status::NoMemory;
-  }
-}
-
 Status Plan(std::span<const std::uint8_t> input, CompressionPlan& plan, const Options& options) {
   plan = CompressionPlan{};
   if (input.size() > MaxInputSize) return Status::InputTooLarge;
-  std::unique_ptr<CompressionState, StateRelease> state(new (std::nothrow) CompressionState);
-  if (!state) return Status::NoMemory;
+  std::unique_ptr<CompressionState, StateRelease> state(new CompressionState);
   state->input = input;
 
   Announce(options, Stage::Counting);
   ResetNodeTable(state->nodes);
   state->check = options.check;
   CheckHashPtr hash;
-  if (options.check && !(hash = MakeCheckHash())) return Status::NoMemory;
+  if (options.check) hash = MakeCheckHash();
   CountSymbolsInChunks(state->nodes, input.data(), input.size(), ThreadsFor(input.size(), ThreadLimit(options)),
                        &state->chunks, hash.get());
   state->hash = hash ? HashValue(*hash) : 0;
@@ -173,8 +161,7 @@ Status Plan(std::span<const std::uint8_t> input, CompressionPlan& plan, const Op
 
 Status PlanOfContainer(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) {
   plan = RestorePlan{};
-  std::unique_ptr<RestoreState, StateRelease> state(new (std::nothrow) RestoreState);
-  if (!state) return Status::NoMemory;
+  std::unique_ptr<RestoreState, StateRelease> state(new RestoreState);
   state->container = container;
   Status status = LoadContainer(container.data(), container.size(), &state->table);
   if (status != Status::Ok) return status;
@@ -196,7 +183,7 @@ void WriteRecordOf(const CompressionState& state, const CompressionPlan& plan, u
 Status DecodeChecked(const RestoreState& state, uint8_t* output, const PieceSink* sink, RestoreResult* result,
                      const Options& options) {
   CheckHashPtr hash;
-  if (options.check && !(hash = MakeCheckHash())) return Status::NoMemory;
+  if (options.check) hash = MakeCheckHash();
   DecodeExtras extras{hash.get()};
   const Status status = DecodeStreamFast(state.table, output, ThreadLimit(options), DecodeShape{}, sink, &extras);
   if (status != Status::Ok) return status;

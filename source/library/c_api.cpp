@@ -14,6 +14,7 @@
 
 #include "bryllo/bryllo.h"
 #include "bryllo/bryllo_c.h"
+#include "library/guarded.h"
 #include "library/restore_stream.h"
 #include "library/statuses.h"
 
@@ -179,8 +180,12 @@ bryllo_status bryllo_restore_stream_begin(bryllo_restore_stream** stream, bryllo
                                          void* context) {
   *stream = nullptr;
   if (write == nullptr) return BRYLLO_PLAN_MISMATCH;
-  CStream* made = new (std::nothrow) CStream;
-  if (made == nullptr) return BRYLLO_NO_MEMORY;
+  CStream* made = nullptr;
+  if (bryllo::detail::Guarded([&] {
+        made = new CStream;
+        return Status::Ok;
+      }) != Status::Ok)
+    return BRYLLO_NO_MEMORY;
   made->write = write;
   made->context = context;
   const Status status = bryllo::BeginRestoreStream(made->stream, {&WriteToC, made});

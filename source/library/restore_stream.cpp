@@ -19,6 +19,7 @@
 #include "library/decode/decoding.h"
 #include "library/format/check.h"
 #include "library/format/container.h"
+#include "library/guarded.h"
 #include "library/restore_stream.h"
 #include "library/sink.h"
 #include "platform/workers.h"
@@ -119,7 +120,6 @@ Status GatherHead(RestoreStream& stream, std::span<const uint8_t>* piece) {
     if (stream.restoredSize == 0) return Status::Ok;
     if (state.table.entries[0].isLeaf != 0) return RepeatLeaf(stream);
     state.tables = MakeDecodeTables(state.table);
-    if (!state.tables) return Status::NoMemory;
   }
   return Status::Ok;
 }
@@ -169,27 +169,27 @@ Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
   return Status::Ok;
 }
 
-}  // namespace
-
-Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options) noexcept {
-  stream = RestoreStream{};
-  if (sink.write == nullptr) return Status::PlanMismatch;
-  std::unique_ptr<RestoreStreamState, StateRelease> state(new (std::nothrow) RestoreStreamState);
-  if (!state) return Status::NoMemory;
+// The stream's state, taken whole before the stream is handed over.
+Status Begin(RestoreStream& stream, const Sink& sink, const Options& options) {
+  std::unique_ptr<RestoreStreamState, StateRelease> state(new RestoreStreamState);
   state->sink = sink;
   state->hashed = Sink{HashAndWrite, state.get()};
   Options known;
   memcpy(&known, &options, std::min<size_t>(options.size, sizeof known));
   state->threads = known.threads != 0 ? static_cast<int>(std::min<unsigned>(known.threads, MaxThreads)) : UsableCores();
   state->windowSize = std::max(MinWindowBytes, ChunksPerThread * ChunkBytes * static_cast<uint64_t>(state->threads));
-  state->window.reset(new (std::nothrow) uint8_t[state->windowSize]);
-  if (!state->window) return Status::NoMemory;
-  if (known.check) {
-    state->hash = MakeCheckHash();
-    if (!state->hash) return Status::NoMemory;
-  }
+  state->window.reset(new uint8_t[state->windowSize]);
+  if (known.check) state->hash = MakeCheckHash();
   stream.state = std::move(state);
   return Status::Ok;
+}
+
+}  // namespace
+
+Status BeginRestoreStream(RestoreStream& stream, const Sink& sink, const Options& options) noexcept {
+  stream = RestoreStream{};
+  if (sink.write == nullptr) return Status::PlanMismatch;
+  return Guarded([&] { return Begin(stream, sink, options); });
 }
 
 Status BeginRestoreStream(RestoreStream& stream, const Sink& sink) noexcept {
@@ -200,11 +200,7 @@ Status ContinueRestoreStream(RestoreStream& stream, std::span<const std::uint8_t
   RestoreStreamState* state = stream.state.get();
   if (state == nullptr) return Status::PlanMismatch;
   if (state->status != Status::Ok) return state->status;
-  try {
-    state->status = TakePiece(stream, piece);
-  } catch (const std::exception&) {
-    state->status = Status::NoMemory;
-  }
+  state->status = Guarded([&] { return TakePiece(stream, piece); });
   return state->status;
 }
 
@@ -221,11 +217,7 @@ Status EndRestoreStream(RestoreStream& stream) noexcept {
   }
   // The words of a window that never filled.
   if (stream.restored < stream.restoredSize && state->tables) {
-    try {
-      state->status = DecodeWindow(stream);
-    } catch (const std::exception&) {
-      state->status = Status::NoMemory;
-    }
+    state->status = Guarded([&] { return DecodeWindow(stream); });
   }
   if (state->status == Status::Ok && stream.restored < stream.restoredSize) state->status = Status::DataIncomplete;
   return state->status;

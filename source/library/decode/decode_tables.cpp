@@ -118,8 +118,8 @@ bool DecodeCode(const DecodeTables& tables, const uint8_t* stream, uint64_t endB
 void DecodeTablesRelease::operator()(DecodeTables* tables) const noexcept { delete tables; }
 
 DecodeTablesPtr MakeDecodeTables(const LoadedContainer& table) {
-  DecodeTablesPtr tables(new (std::nothrow) DecodeTables);
-  if (tables) BuildDecodeTables(table, tables.get());
+  DecodeTablesPtr tables(new DecodeTables);
+  BuildDecodeTables(table, tables.get());
   return tables;
 }
 

@@ -99,7 +99,7 @@ struct DecodeTablesRelease {
   void operator()(DecodeTables*) const noexcept;
 };
 using DecodeTablesPtr = std::unique_ptr<DecodeTables, DecodeTablesRelease>;
-// Null when memory cannot be had. Requires a table that LoadContainer
+// Throws when memory cannot be had. Requires a table that LoadContainer
 // accepted with an internal root (a leaf root needs no decoding).
 DecodeTablesPtr MakeDecodeTables(const LoadedContainer& table);
 // Decodes up to `wanted` codes, starting at stream bit *bit of

@@ -25,8 +25,7 @@ struct CheckHash {
 void CheckHashRelease::operator()(CheckHash* hash) const noexcept { delete hash; }
 
 CheckHashPtr MakeCheckHash() {
-  CheckHashPtr hash(new (std::nothrow) CheckHash);
-  if (!hash) return hash;
+  CheckHashPtr hash(new CheckHash);
   XXH3_64bits_reset(&hash->state);
 #if defined(BRYLLO_HASH_AVX2)
   hash->avx2 = __builtin_cpu_supports("avx2");

@@ -21,7 +21,7 @@ struct CheckHashRelease {
 };
 using CheckHashPtr = std::unique_ptr<CheckHash, CheckHashRelease>;
 
-// A hash of no bytes yet. Allocates some 600 bytes; null when they cannot be had.
+// A hash of no bytes yet. Allocates some 600 bytes (throwing when they cannot be had).
 CheckHashPtr MakeCheckHash();
 void HashPiece(CheckHash& hash, const uint8_t* bytes, size_t length);
 uint64_t HashValue(const CheckHash& hash);
