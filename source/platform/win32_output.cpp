@@ -107,14 +107,19 @@ bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
   }
   WideName wide(name);
   if (!wide) return false;
-
-  if (IsDeviceNamespace(name)) {
+  // Anything but a file on a disk is written where it is, and only when the
+  // caller allows it.
+  auto openInPlace = [&](bool anyType) {
     if (!allowDirect) return false;
-    HANDLE device = OpenDevice(wide.get(), true);
+    HANDLE device = OpenDevice(wide.get(), anyType);
     if (device == INVALID_HANDLE_VALUE) return false;
     handle_ = AsOsHandle(device);
     direct_ = true;
     return true;
+  };
+
+  if (IsDeviceNamespace(name)) {
+    return openInPlace(true);
   }
 
   // What the name is now. Reading attributes conflicts with no other
@@ -126,12 +131,7 @@ bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
     if (GetLastError() != ERROR_FILE_NOT_FOUND) {
       // Not a file that is missing from a folder that exists: a device that
       // wants write access to open (CON), or a name that cannot be written.
-      if (!allowDirect) return false;
-      HANDLE device = OpenDevice(wide.get(), false);
-      if (device == INVALID_HANDLE_VALUE) return false;
-      handle_ = AsOsHandle(device);
-      direct_ = true;
-      return true;
+      return openInPlace(false);
     }
     finalName_ = CopyString(name);
     // A new file takes its model's modification time, on Commit; Windows
@@ -141,12 +141,7 @@ bool OsOutputFile::Open(const char* name, bool allowDirect, const char* model) {
     // NUL, CON, a named pipe: renaming over it would be wrong or impossible.
     // Opening a named pipe waits for its reader, so only the saving stage may.
     CloseHandle(probe);
-    if (!allowDirect) return false;
-    HANDLE device = OpenDevice(wide.get(), false);
-    if (device == INVALID_HANDLE_VALUE) return false;
-    handle_ = AsOsHandle(device);
-    direct_ = true;
-    return true;
+    return openInPlace(false);
   } else {
     BY_HANDLE_FILE_INFORMATION info;
     bool replaceable = GetFileInformationByHandle(probe, &info) != 0 &&
