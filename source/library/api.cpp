@@ -9,7 +9,6 @@
 // never an exception out of this file.
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "bryllo/bryllo.h"
 #include "library/decode/decoders.h"

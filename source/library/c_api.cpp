@@ -8,7 +8,6 @@
 // fields within its size; nothing escapes as an exception, since every C++
 // call it makes is noexcept.
 #include <cstddef>
-#include <new>
 #include <span>
 #include <type_traits>
 

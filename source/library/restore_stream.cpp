@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "bryllo/bryllo.h"
 #include "library/decode/decoders.h"
@@ -225,8 +224,7 @@ Status EndRestoreStream(RestoreStream& stream) noexcept {
 
 bool detail::RestoreStreamFinished(const RestoreStream& stream) noexcept {
   const RestoreStreamState* state = stream.state.get();
-  return state != nullptr && state->status == Status::Ok && state->headLoaded &&
-         stream.restored == stream.restoredSize;
+  return state != nullptr && state->status == Status::Ok && Complete(stream);
 }
 
 Status RestoreStreamResult(const RestoreStream& stream, std::span<const std::uint8_t> after,

@@ -6,7 +6,6 @@
 // entry. The checked step reads nothing at or past the end it is given.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <numeric>
 
 #include "library/decode/decoding.h"

@@ -6,7 +6,6 @@
 #include "library/format/check.h"
 
 #include <cstring>
-#include <new>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
