@@ -122,7 +122,7 @@ TEST(RestoreStream, GivesTheOneShotRestoresBytesForEveryPieceSize) {
 // Words that end just before, at and just after a full window (a MiB on
 // one and two threads), and a window's worth more: the window decoded when
 // full, then what is left at the end.
-TEST(RestoreStream, WordsAtTheWindowsEdgesGiveRestoresBytes) {
+TEST(RestoreStream, WordsAtTheWindowsEdgesGiveTheOneShotRestoresBytes) {
   for (int64_t words : {(int64_t{1} << 18) - 1, int64_t{1} << 18, (int64_t{1} << 18) + 1, int64_t{1} << 19}) {
     // Eight values in equal counts: every code 3 bits, so that codes
     // straddle words.
