@@ -108,6 +108,78 @@ TEST(Statistics, LastLeafAndFirstSlotTable) {
   EXPECT_EQ(nodes['x' + 1].symbol, 'x' + 1);
 }
 
+namespace {
+
+// The straightforward forms of two stages, kept as oracles: an exchange sort
+// of the leaves that never swaps equal weights, and a search over the slots
+// for each byte value's first leaf.
+void SortLeavesByExchange(NodeTable& table) {
+  for (int k = SymbolCount; k >= 1; --k)
+    for (int j = 1; j <= k; ++j)
+      if (table[j - 1].weight < table[j].weight) std::swap(table[j - 1], table[j]);
+}
+
+void SymbolIndexBySearch(const NodeTable& table, uint32_t symbolIndex[SymbolCount]) {
+  for (int s = 0; s < SymbolCount; ++s) {
+    for (int p = 0; p < NodeSlots; ++p) {
+      if (table[p].symbol == s && table[p].isLeaf != 0) {
+        symbolIndex[s] = static_cast<uint32_t>(p);
+        break;
+      }
+    }
+  }
+}
+
+// The table as CountSymbols leaves it for these counts of the byte values.
+void CountedTable(const std::vector<uint32_t>& counts, NodeTable& table) {
+  ResetNodeTable(table);
+  for (int p = 0; p < SymbolCount; ++p) {
+    table[p].weight = counts[p];
+    table[p].symbol = static_cast<uint8_t>(p);
+    table[p].id = static_cast<uint16_t>(p);
+  }
+}
+
+// Counts of the byte values with every shape of ties; each case's counts sum
+// to less than 2^32, as a real input's do.
+std::vector<std::pair<const char*, std::vector<uint32_t>>> CountShapes() {
+  std::vector<std::pair<const char*, std::vector<uint32_t>>> shapes;
+  auto add = [&shapes](const char* name, auto countOf) {
+    std::vector<uint32_t> counts(SymbolCount);
+    for (int p = 0; p < SymbolCount; ++p) counts[p] = countOf(p);
+    shapes.emplace_back(name, counts);
+  };
+  std::mt19937 random(26);
+  add("no bytes", [](int) { return 0u; });
+  add("every value once", [](int) { return 1u; });
+  add("ascending counts", [](int p) { return static_cast<uint32_t>(p); });
+  add("descending counts", [](int p) { return static_cast<uint32_t>(SymbolCount - p); });
+  add("odd values only", [](int p) { return p % 2 != 0 ? 5u : 0u; });
+  add("four counts at random", [&random](int) { return static_cast<uint32_t>(random() % 4); });
+  add("wide counts at random", [&random](int) { return static_cast<uint32_t>(random() % (1u << 24)); });
+  add("one count near the limit", [](int p) { return p == 200 ? 0xFFFF0000u : p == 3 || p == 9 ? 1000u : 0u; });
+  return shapes;
+}
+
+}  // namespace
+
+TEST(Statistics, SortMatchesTheExchangeSortForEveryShapeOfTies) {
+  for (const auto& [name, counts] : CountShapes()) {
+    NodeTable sorted;
+    NodeTable expected;
+    CountedTable(counts, sorted);
+    CountedTable(counts, expected);
+    SortLeaves(sorted);
+    SortLeavesByExchange(expected);
+    for (int p = 0; p < NodeSlots; ++p) {
+      ASSERT_EQ(sorted[p].weight, expected[p].weight) << name << ", slot " << p;
+      ASSERT_EQ(sorted[p].symbol, expected[p].symbol) << name << ", slot " << p;
+      ASSERT_EQ(sorted[p].id, expected[p].id) << name << ", slot " << p;
+      ASSERT_EQ(sorted[p].isLeaf, expected[p].isLeaf) << name << ", slot " << p;
+    }
+  }
+}
+
 // ---- Tree -------------------------------------------------------------------
 
 TEST(Tree, AbracadabraSlotTable) {
@@ -199,6 +271,17 @@ TEST(Codes, AbracadabraIndexesAndCodes) {
     EXPECT_EQ(coded.symbolIndex[e.value], e.slot) << int(e.value);
     EXPECT_EQ(coded.nodes[e.slot].code, e.code) << int(e.value);
     EXPECT_EQ(coded.nodes[e.slot].codeLength, e.length) << int(e.value);
+  }
+}
+
+TEST(Codes, SymbolIndexMatchesTheSearchForEveryShapeOfTies) {
+  for (const auto& [name, counts] : CountShapes()) {
+    CodedInput coded;
+    CountedTable(counts, coded.nodes);
+    CodesFromCounts(coded);
+    uint32_t expected[SymbolCount];
+    SymbolIndexBySearch(coded.nodes, expected);
+    for (int s = 0; s < SymbolCount; ++s) ASSERT_EQ(coded.symbolIndex[s], expected[s]) << name << ", value " << s;
   }
 }
 

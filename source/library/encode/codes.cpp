@@ -46,14 +46,14 @@ void AssignCodes(NodeTable& table, const IdIndex& index, int lastLeaf) {
 
 void BuildSymbolIndex(const NodeTable& table, uint32_t symbolIndex[SymbolCount]) {
   // Every leaf stands in front of every empty slot, so the first leaf record
-  // with symbol s is the leaf of s, also for s = 0.
-  for (int s = 0; s < SymbolCount; ++s) {
-    for (int p = 0; p < NodeSlots; ++p) {
-      if (table[p].symbol == s && table[p].isLeaf != 0) {
-        symbolIndex[s] = static_cast<uint32_t>(p);
-        break;
-      }
-    }
+  // with symbol s is the leaf of s, also for s = 0. One pass in slot order
+  // keeps the first it meets for each value.
+  bool found[SymbolCount] = {};
+  for (int p = 0; p < NodeSlots; ++p) {
+    const NodeRecord& node = table[p];
+    if (node.isLeaf == 0 || found[node.symbol]) continue;
+    found[node.symbol] = true;
+    symbolIndex[node.symbol] = static_cast<uint32_t>(p);
   }
 }
 

@@ -106,19 +106,22 @@ void CountSymbolsInChunks(NodeTable& table, const uint8_t* input, uint64_t lengt
 }
 
 void SortLeaves(NodeTable& table) {
-  // An exchange sort over the leaves and the slot behind them that never
-  // swaps equal weights, so it is stable. Slot SymbolCount is empty (weight
-  // 0) and never moves: no weight is less than 0.
-  static_assert(NodeSlots > SymbolCount, "an empty slot follows the leaves");
-  for (int k = SymbolCount; k >= 1; --k) {
-    for (int j = 1; j <= k; ++j) {
-      if (table[j - 1].weight < table[j].weight) {
-        NodeRecord swap = table[j - 1];
-        table[j - 1] = table[j];
-        table[j] = swap;
-      }
-    }
-  }
+  // The slots are ordered by (weight descending, slot ascending): a total
+  // order, so any sort gives the one result a stable sort by weight gives,
+  // in about 256 * 8 comparisons rather than an exchange sort's 256^2 / 2,
+  // which took a quarter of the instructions of a small file's whole run.
+  // Nothing is allocated. Slot SymbolCount, empty, stays where it is, as in
+  // a sort that took it in.
+  uint16_t order[SymbolCount];
+  for (int p = 0; p < SymbolCount; ++p) order[p] = static_cast<uint16_t>(p);
+  std::sort(order, order + SymbolCount, [&table](uint16_t a, uint16_t b) {
+    const uint32_t wa = table[a].weight;
+    const uint32_t wb = table[b].weight;
+    return wa != wb ? wa > wb : a < b;
+  });
+  NodeRecord sorted[SymbolCount];
+  for (int p = 0; p < SymbolCount; ++p) sorted[p] = table[order[p]];
+  std::copy(sorted, sorted + SymbolCount, table.slot);
 }
 
 int FindLastLeaf(const NodeTable& table) {
