@@ -175,8 +175,8 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 // packing threads, a piece at a time out of a buffer per lane: at most one
 // piece per SinkPieceBytes of a lane's input and one more for its end.
 // WriteFailed when the sink refused a piece; no piece is handed over once a
-// thread has seen the refusal. Otherwise Ok (always in memory), with the
-// number of words in *wordCount when it is given.
+// thread has seen the refusal. Otherwise Ok, as always in memory. Either
+// way *wordCount, when it is given, gets the number of words.
 Status PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
                          const uint32_t symbolIndex[SymbolCount], Destination& words, uint64_t* wordCount = nullptr,
                          uint64_t pairTableMinBytes = PairTableMinBytes);
@@ -199,8 +199,8 @@ struct OrderedShape {
   uint64_t pieceBytes = uint64_t{5} << 18;  // 1.25 MiB
 };
 // WriteFailed when the sink refused a piece, and no piece is handed over
-// after it; otherwise Ok, with the number of words in *wordCount when it is
-// given. Requires codes assigned and a destination with a sink.
+// after it; otherwise Ok. Either way *wordCount, when it is given, gets the
+// number of words. Requires codes assigned and a destination with a sink.
 Status PackCodesInOrder(const NodeTable& table, const uint8_t* input, uint64_t length,
                         const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
                         Destination& container, uint64_t* wordCount = nullptr, const OrderedShape& shape = {},
