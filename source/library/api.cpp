@@ -249,21 +249,23 @@ Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> inp
 
 Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
                       const Options&) noexcept {
-  return PackToSink(plan, input, sink,
-                    [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes, Destination& container) {
-                      if (!container.Put(0, head, headBytes)) return Status::WriteFailed;
-                      container.base = headBytes;  // the words follow the head
-                      return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, container);
-                    });
+  const auto pack = [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes,
+                        Destination& container) {
+    if (!container.Put(0, head, headBytes)) return Status::WriteFailed;
+    container.base = headBytes;  // the words follow the head
+    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, container);
+  };
+  return PackToSink(plan, input, sink, pack);
 }
 
 Status CompressInOrder(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
                        const Options& options) noexcept {
-  return PackToSink(plan, input, sink,
-                    [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes, Destination& container) {
-                      return PackCodesInOrder(state.nodes, input.data(), input.size(), state.symbolIndex, head,
-                                              headBytes, ThreadLimit(Known(options)), container);
-                    });
+  const auto pack = [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes,
+                        Destination& container) {
+    return PackCodesInOrder(state.nodes, input.data(), input.size(), state.symbolIndex, head, headBytes,
+                            ThreadLimit(Known(options)), container);
+  };
+  return PackToSink(plan, input, sink, pack);
 }
 
 Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) noexcept {

@@ -121,7 +121,8 @@ Status DecodeWindow(RestoreStream& stream) {
   uint64_t decoded = 0;
   state.destination.base = stream.restored;
   const Status status = DecodeWordsFast(*state.tables, state.window.get(), state.windowBytes, &state.windowBit,
-                                        stream.restoredSize - stream.restored, state.threads, state.destination, &decoded);
+                                        stream.restoredSize - stream.restored, state.threads, state.destination,
+                                        &decoded);
   stream.restored += decoded;
   if (status != Status::Ok) return status;
   const uint64_t unitBits = CodeWordBits * uint64_t{state.tables->lengthStep};
