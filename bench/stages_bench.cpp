@@ -47,6 +47,7 @@
 #include "library/decode/decoders.h"
 #include "library/encode/coder.h"
 #include "library/format/container.h"
+#include "library/sink.h"
 #include "fileio/wholefile.h"
 #include "platform/workers.h"
 #include "memory_codec.h"
@@ -312,7 +313,8 @@ void Pack(benchmark::State& state, Dataset* dataset) {
 // many threads, in the given shape.
 Status DecodeWith(const LoadedContainer& table, uint8_t* output, int threads, const DecodeShape& shape = {}) {
   if (threads == 0) return DecodeStream(table, output);
-  return DecodeStreamFast(table, output, threads, shape);
+  Destination into{.memory = output};
+  return DecodeStreamFast(table, into, threads, shape);
 }
 
 // Decode: range(0) threads, the usual shape. DecodeCursors: one thread,
@@ -376,7 +378,10 @@ void PackInChunks(benchmark::State& state, Dataset* dataset) {
   const int chunks = CountChunks(*dataset, static_cast<int>(state.range(0)), &counts, coded.nodes);
   CodesFromCounts(coded);
   TimePacking(state, dataset, [&](uint8_t* words) {
-    return PackCodesInChunks(coded.nodes, dataset->bytes.data(), counts, coded.symbolIndex, words);
+    Destination into{.memory = words};
+    uint64_t count = 0;
+    PackCodesInChunks(coded.nodes, dataset->bytes.data(), counts, coded.symbolIndex, into, &count);
+    return count;
   });
   state.counters["chunks"] = chunks;
 }

@@ -546,9 +546,11 @@ TEST(Packing, SinkTakesFewPiecesAndNoneAfterARefusal) {
 
     testing_support::GatheringSink gathered(reference.size());
     const bryllo::Sink sink = gathered.Sink();
-    const PieceSink pieces{&sink, 0};
-    EXPECT_EQ(PackCodesInChunks(coded.nodes, input.data(), counts, coded.symbolIndex, nullptr, &pieces), reference.size() / 4)
+    Destination pieces{.sink = &sink};
+    uint64_t count = 0;
+    EXPECT_EQ(PackCodesInChunks(coded.nodes, input.data(), counts, coded.symbolIndex, pieces, &count), Status::Ok)
         << chunks << " chunks";
+    EXPECT_EQ(count, reference.size() / 4) << chunks << " chunks";
     EXPECT_TRUE(gathered.EveryByteOnce()) << chunks << " chunks";
     EXPECT_TRUE(gathered.bytes == reference) << chunks << " chunks";
     EXPECT_LE(gathered.writes, mostPieces) << chunks << " chunks";
@@ -557,8 +559,9 @@ TEST(Packing, SinkTakesFewPiecesAndNoneAfterARefusal) {
       testing_support::GatheringSink refusing(reference.size());
       refusing.refuseWrite = refused;
       const bryllo::Sink refusingSink = refusing.Sink();
-      const PieceSink refusingPieces{&refusingSink, 0};
-      EXPECT_EQ(PackCodesInChunks(coded.nodes, input.data(), counts, coded.symbolIndex, nullptr, &refusingPieces), PackSinkFailed)
+      Destination refusingPieces{.sink = &refusingSink};
+      EXPECT_EQ(PackCodesInChunks(coded.nodes, input.data(), counts, coded.symbolIndex, refusingPieces),
+                Status::WriteFailed)
           << "refusing write " << refused;
       EXPECT_EQ(refusing.writes, refused + 1) << "refusing write " << refused;
     }
@@ -629,11 +632,13 @@ TEST(Packing, InOrderGivesTheWordsAfterTheHeadInOrder) {
                                   std::to_string(shape.pieceBytes) + ", " + std::to_string(threads) + " threads";
         Recorder recorder;
         const bryllo::Sink sink = recorder.Sink();
+        Destination container{.sink = &sink};
+        uint64_t count = 0;
         EXPECT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(),
-                                   head.size(), threads, PieceSink{&sink, 0}, {shape.stepBytes, shape.pieceBytes},
-                                   1),
-                  words.size() / 4)
+                                   head.size(), threads, container, &count, {shape.stepBytes, shape.pieceBytes}, 1),
+                  Status::Ok)
             << label;
+        EXPECT_EQ(count, words.size() / 4) << label;
         EXPECT_TRUE(recorder.bytes == expected) << label;
         EXPECT_FALSE(recorder.outOfOrder || recorder.overlapping) << label;
         for (size_t k = 0; k + 1 < recorder.lengths.size(); ++k)
@@ -643,10 +648,11 @@ TEST(Packing, InOrderGivesTheWordsAfterTheHeadInOrder) {
           Recorder refusing;
           refusing.refuse = refused;
           const bryllo::Sink refusingSink = refusing.Sink();
+          Destination refusingContainer{.sink = &refusingSink};
           EXPECT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(),
-                                     head.size(), threads, PieceSink{&refusingSink, 0},
+                                     head.size(), threads, refusingContainer, nullptr,
                                      {shape.stepBytes, shape.pieceBytes}),
-                    PackSinkFailed)
+                    Status::WriteFailed)
               << label << ", refusing piece " << refused;
           EXPECT_EQ(refusing.lengths.size(), refused + 1) << label << ", refusing piece " << refused;
         }

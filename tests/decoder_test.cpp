@@ -71,15 +71,13 @@ Decoded Decode(const Bytes& container, int threads, const DecodeShape& shape = S
   if (result.error != Status::Ok) return result;
   result.bytes.assign(table.uncompressedSize, 0);
   const CheckHashPtr hash = MakeCheckHash();
-  DecodeExtras extras{hash.get()};
+  Destination into{.memory = result.bytes.data(), .hash = hash.get()};
   DecodeCounts counts;
   result.error = threads == 0 ? DecodeStream(table, result.bytes.data(), &result.endBit)
-                              : DecodeStreamFast(table, result.bytes.data(), threads, Counted(shape, &counts),
-                                                 nullptr, &extras);
+                              : DecodeStreamFast(table, into, threads, Counted(shape, &counts), &result.endBit);
   result.fastLoopInside = FastLoopInside(counts);
   if (result.error != Status::Ok) return result;
   result.hash = threads == 0 ? HashOfWhole(result.bytes) : HashValue(*hash);
-  if (threads != 0) result.endBit = extras.endBit;
   return result;
 }
 
@@ -93,16 +91,12 @@ Decoded DecodeToSink(const Bytes& container, int threads, const DecodeShape& sha
   if (result.error != Status::Ok) return result;
   testing_support::GatheringSink gathered(table.uncompressedSize);
   const bryllo::Sink sink = gathered.Sink();
-  const PieceSink pieces{&sink, 0};
   const CheckHashPtr hash = MakeCheckHash();
-  DecodeExtras extras{hash.get()};
+  Destination pieces{.sink = &sink, .hash = hash.get()};
   DecodeCounts counts;
-  result.error = DecodeStreamFast(table, nullptr, threads, Counted(shape, &counts), &pieces, &extras);
+  result.error = DecodeStreamFast(table, pieces, threads, Counted(shape, &counts), &result.endBit);
   result.fastLoopInside = FastLoopInside(counts);
-  if (result.error == Status::Ok) {
-    result.endBit = extras.endBit;
-    result.hash = HashValue(*hash);
-  }
+  if (result.error == Status::Ok) result.hash = HashValue(*hash);
   // Pieces come in output order, so on DataIncomplete the bytes handed over
   // are the ones decoded before the words ran out; none comes twice.
   for (size_t k = 0; k < gathered.times.size(); ++k) {
@@ -378,18 +372,18 @@ TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
     for (int threads : CursorThreadCounts) {
       Recorded all;
       const bryllo::Sink counting{write, &all};
-      const PieceSink allPieces{&counting, 0};
-      ASSERT_EQ(DecodeStreamFast(table, nullptr, threads, c.shape, &allPieces), Status::Ok) << c.name;
+      Destination allPieces{.sink = &counting};
+      ASSERT_EQ(DecodeStreamFast(table, allPieces, threads, c.shape), Status::Ok) << c.name;
       ASSERT_TRUE(all.inOrder && all.bytes == c.input) << c.name;
       ASSERT_GE(all.calls, 2u) << c.name;
       for (uint64_t refuse : {uint64_t{1}, all.calls / 2 + 1, all.calls}) {
         Recorded r;
         r.refuse = refuse;
         const bryllo::Sink refusing{write, &r};
-        const PieceSink pieces{&refusing, 0};
+        Destination pieces{.sink = &refusing};
         const std::string name = std::string(c.name) + ", " + std::to_string(threads) + " threads, refusing piece " +
                                  std::to_string(refuse) + " of " + std::to_string(all.calls);
-        EXPECT_EQ(DecodeStreamFast(table, nullptr, threads, c.shape, &pieces), Status::WriteFailed) << name;
+        EXPECT_EQ(DecodeStreamFast(table, pieces, threads, c.shape), Status::WriteFailed) << name;
         EXPECT_EQ(r.calls, refuse) << name;
         EXPECT_TRUE(r.inOrder) << name;
         EXPECT_TRUE(std::equal(r.bytes.begin(), r.bytes.end(), c.input.begin())) << name;
@@ -421,7 +415,8 @@ TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
     for (int threads : {1, 4}) {
       DecodeCounts counts;
       Bytes output(c.input.size());
-      ASSERT_EQ(DecodeStreamFast(table, output.data(), threads, Counted(c.shape, &counts)), Status::Ok) << c.name;
+      Destination into{.memory = output.data()};
+      ASSERT_EQ(DecodeStreamFast(table, into, threads, Counted(c.shape, &counts)), Status::Ok) << c.name;
       EXPECT_TRUE(output == c.input) << c.name;
       // At least one guessed segment per chunk after the first.
       const uint64_t chunkBits = c.shape.segmentBits * static_cast<uint64_t>(c.shape.cursors);
@@ -471,7 +466,8 @@ TEST(CursorDecoder, ATrueDecodeThatOutrunsItsPrefixRoomDecodesTheSegment) {
   ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
   DecodeCounts counts;
   Bytes output(size);
-  ASSERT_EQ(DecodeStreamFast(table, output.data(), 1, Counted(shape, &counts)), Status::Ok);
+  Destination into{.memory = output.data()};
+  ASSERT_EQ(DecodeStreamFast(table, into, 1, Counted(shape, &counts)), Status::Ok);
   EXPECT_GT(counts.fullPrefixes, 0u);
   EXPECT_EQ(counts.fullPrefixes, counts.fallbacks);
 }

@@ -46,8 +46,8 @@ TEST(FuzzCorpus, AChunkTakenAsTheDecodeStopsDecodesNothing) {
       for (uint64_t refuse = 0; refuse < 8; ++refuse) {
         fuzz_properties::RefusingSink gathered(table.uncompressedSize, refuse);
         const bryllo::Sink sink = gathered.Sink();
-        const PieceSink pieces{&sink, 0};
-        const Status status = DecodeStreamFast(table, nullptr, threads, fuzz_properties::FuzzShapes[1], &pieces);
+        Destination pieces{.sink = &sink};
+        const Status status = DecodeStreamFast(table, pieces, threads, fuzz_properties::FuzzShapes[1]);
         // A refusal ends the decode; a refusal of a piece past the last one
         // never comes, and the decode ends as the reference does.
         ASSERT_EQ(status, gathered.refused > 0 ? Status::WriteFailed : unrefused) << threads << " threads";

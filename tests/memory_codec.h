@@ -11,6 +11,7 @@
 
 #include "library/encode/coder.h"
 #include "library/format/container.h"
+#include "library/sink.h"
 
 using namespace bryllo::detail;
 
@@ -77,8 +78,11 @@ inline std::vector<uint8_t> PackInChunks(const std::vector<uint8_t>& input, int 
   constexpr size_t Guard = 16;
   const uint64_t planned = PackedWordCount(coded.nodes, *counts, coded.symbolIndex);
   std::vector<uint8_t> buffer(Guard + CodeWordBytes * planned + Guard, 0xA5);
-  const uint64_t count = PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, buffer.data() + Guard);
-  if (count != planned) return {};
+  Destination words{.memory = buffer.data() + Guard};
+  uint64_t count = 0;
+  if (PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, words, &count) != Status::Ok ||
+      count != planned)
+    return {};
   for (size_t k = 0; k < Guard; ++k)
     if (buffer[k] != 0xA5 || buffer[buffer.size() - 1 - k] != 0xA5) return {0xBA, 0xD0};  // a store outside
   return std::vector<uint8_t>(buffer.begin() + Guard, buffer.end() - Guard);

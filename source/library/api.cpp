@@ -179,14 +179,14 @@ void WriteRecordOf(const CompressionState& state, const CompressionPlan& plan, u
 
 // A decode of the planned container into memory or a sink, with what a
 // restore reports and, when asked, the check of the record after it.
-Status DecodeChecked(const RestoreState& state, uint8_t* output, const PieceSink* sink, RestoreResult* result,
-                     const Options& options) {
+Status DecodeChecked(const RestoreState& state, Destination& output, RestoreResult* result, const Options& options) {
   CheckHashPtr hash;
   if (options.check) hash = MakeCheckHash();
-  DecodeExtras extras{hash.get()};
-  const Status status = DecodeStreamFast(state.table, output, ThreadLimit(options), DecodeShape{}, sink, &extras);
+  output.hash = hash.get();
+  uint64_t endBit = 0;
+  const Status status = DecodeStreamFast(state.table, output, ThreadLimit(options), DecodeShape{}, &endBit);
   if (status != Status::Ok) return status;
-  const uint64_t containerBytes = ContainerBytesTo(state.table, extras.endBit);
+  const uint64_t containerBytes = ContainerBytesTo(state.table, endBit);
   uint64_t checkBytes = 0;
   if (hash) {
     const Status checked = CheckAfter(state.container.data() + containerBytes, state.container.size() - containerBytes,
@@ -212,8 +212,8 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
     return Status::PlanMismatch;
   return Guarded([&] {
     WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
-    PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex,
-                      container.data() + ContainerHeadBytes(state->nodeCount));
+    Destination words{.memory = container.data() + ContainerHeadBytes(state->nodeCount)};
+    PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, words);
     if (state->check) WriteRecordOf(*state, plan, container.data() + container.size() - detail::CheckRecordBytes);
     return Status::Ok;
   });
@@ -223,8 +223,8 @@ namespace {
 
 // The planned container handed to a sink: the plan checked against the
 // input and the sink, the head made, and `pack` handing the head and the
-// words over; PackSinkFailed from it is WriteFailed. A check record, when
-// the plan has one, goes last, after every word.
+// words to the container's destination. A check record, when the plan has
+// one, goes last, after every word.
 template <class Pack>
 Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink, Pack&& pack) {
   const CompressionState* state = plan.state.get();
@@ -234,14 +234,14 @@ Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> inp
     uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
     const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
     WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
-    if (pack(*state, head, headBytes) == PackSinkFailed) return Status::WriteFailed;
-    if (state->check) {
-      uint8_t record[detail::CheckRecordBytes];
-      WriteRecordOf(*state, plan, record);
-      if (!PieceSink{&sink, 0}.Write(plan.containerSize - detail::CheckRecordBytes, record, sizeof record))
-        return Status::WriteFailed;
-    }
-    return Status::Ok;
+    Destination container{.sink = &sink};
+    const Status packed = pack(*state, head, headBytes, container);
+    if (packed != Status::Ok || !state->check) return packed;
+    uint8_t record[detail::CheckRecordBytes];
+    WriteRecordOf(*state, plan, record);
+    container.base = 0;
+    return container.Put(plan.containerSize - detail::CheckRecordBytes, record, sizeof record) ? Status::Ok
+                                                                                                : Status::WriteFailed;
   });
 }
 
@@ -249,19 +249,23 @@ Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> inp
 
 Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
                       const Options&) noexcept {
-  return PackToSink(plan, input, sink, [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes) {
-    const PieceSink words{&sink, headBytes};
-    if (!PieceSink{&sink, 0}.Write(0, head, static_cast<size_t>(headBytes))) return PackSinkFailed;
-    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, nullptr, &words);
-  });
+  const auto pack = [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes,
+                        Destination& container) {
+    if (!container.Put(0, head, headBytes)) return Status::WriteFailed;
+    container.base = headBytes;  // the words follow the head
+    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, container);
+  };
+  return PackToSink(plan, input, sink, pack);
 }
 
 Status CompressInOrder(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
                        const Options& options) noexcept {
-  return PackToSink(plan, input, sink, [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes) {
+  const auto pack = [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes,
+                        Destination& container) {
     return PackCodesInOrder(state.nodes, input.data(), input.size(), state.symbolIndex, head, headBytes,
-                            ThreadLimit(Known(options)), PieceSink{&sink, 0});
-  });
+                            ThreadLimit(Known(options)), container);
+  };
+  return PackToSink(plan, input, sink, pack);
 }
 
 Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan, const Options& options) noexcept {
@@ -273,7 +277,10 @@ Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> contai
   const RestoreState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->container, container) || output.size() != plan.restoredSize)
     return Status::PlanMismatch;
-  return Guarded([&] { return DecodeChecked(*state, output.data(), nullptr, result, Known(options)); });
+  return Guarded([&] {
+    Destination into{.memory = output.data()};
+    return DecodeChecked(*state, into, result, Known(options));
+  });
 }
 
 Status RestoreInto(const RestorePlan& plan, std::span<const std::uint8_t> container, std::span<std::uint8_t> output,
@@ -286,8 +293,10 @@ Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> cont
   const RestoreState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->container, container) || sink.write == nullptr)
     return Status::PlanMismatch;
-  const PieceSink output{&sink, 0};
-  return Guarded([&] { return DecodeChecked(*state, nullptr, &output, result, Known(options)); });
+  return Guarded([&] {
+    Destination output{.sink = &sink};
+    return DecodeChecked(*state, output, result, Known(options));
+  });
 }
 
 Status RestoreToSink(const RestorePlan& plan, std::span<const std::uint8_t> container, const Sink& sink,

@@ -42,7 +42,10 @@ static_assert((MaxNodeCount + 31) / 8 < MinWindowBytes);
 
 struct RestoreStreamState {
   Sink sink;
-  Sink hashed;                 // the sink, through the hash when there is one
+  // The caller's sink, through the hash when there is one. Each piece of
+  // the restored bytes (a window's decode, a leaf root's bytes) begins
+  // where the bytes restored so far end, and so does its base.
+  Destination destination;
   int threads = 1;
   Status status = Status::Ok;  // Ok until the stream ends or is refused
   uint8_t head[MaxHeadBytes];
@@ -64,29 +67,17 @@ void StateRelease::operator()(RestoreStreamState* state) const noexcept { delete
 
 namespace {
 
-// The pieces reach the sink in order, so the hash sees the bytes in order.
-bool HashAndWrite(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
-  RestoreStreamState& state = *static_cast<RestoreStreamState*>(context);
-  if (state.hash) HashPiece(*state.hash, bytes, length);
-  return state.sink.write(state.sink.context, offset, bytes, length);
-}
-
-bool Hand(RestoreStream& stream, const uint8_t* bytes, uint64_t length) {
-  RestoreStreamState& state = *stream.state;
-  if (length != 0 && !state.hashed.write(state.hashed.context, stream.restored, bytes, static_cast<size_t>(length)))
-    return false;
-  stream.restored += length;
-  return true;
-}
-
 // Format note: a leaf root (an input of one byte value) reads no word, so
 // its bytes are all known once the tree is.
 Status RepeatLeaf(RestoreStream& stream) {
   RestoreStreamState& state = *stream.state;
   memset(state.output, state.table.entries[0].symbol, OutputBytes);
-  while (stream.restored < stream.restoredSize)
-    if (!Hand(stream, state.output, std::min(OutputBytes, stream.restoredSize - stream.restored)))
-      return Status::WriteFailed;
+  while (stream.restored < stream.restoredSize) {
+    const uint64_t length = std::min(OutputBytes, stream.restoredSize - stream.restored);
+    state.destination.base = stream.restored;
+    if (!state.destination.Put(0, state.output, length)) return Status::WriteFailed;
+    stream.restored += length;
+  }
   return Status::Ok;
 }
 
@@ -127,10 +118,11 @@ Status GatherHead(RestoreStream& stream, std::span<const uint8_t>* piece) {
 // the unit of 32 * lengthStep bits that holds the next code's first bit.
 Status DecodeWindow(RestoreStream& stream) {
   RestoreStreamState& state = *stream.state;
-  const PieceSink sink{&state.hashed, stream.restored};
   uint64_t decoded = 0;
+  state.destination.base = stream.restored;
   const Status status = DecodeWordsFast(*state.tables, state.window.get(), state.windowBytes, &state.windowBit,
-                                        stream.restoredSize - stream.restored, state.threads, sink, &decoded);
+                                        stream.restoredSize - stream.restored, state.threads, state.destination,
+                                        &decoded);
   stream.restored += decoded;
   if (status != Status::Ok) return status;
   const uint64_t unitBits = CodeWordBits * uint64_t{state.tables->lengthStep};
@@ -172,13 +164,14 @@ Status TakePiece(RestoreStream& stream, std::span<const uint8_t> piece) {
 Status Begin(RestoreStream& stream, const Sink& sink, const Options& options) {
   std::unique_ptr<RestoreStreamState, StateRelease> state(new RestoreStreamState);
   state->sink = sink;
-  state->hashed = Sink{HashAndWrite, state.get()};
+  state->destination.sink = &state->sink;
   Options known;
   memcpy(&known, &options, std::min<size_t>(options.size, sizeof known));
   state->threads = known.threads != 0 ? static_cast<int>(std::min<unsigned>(known.threads, MaxThreads)) : UsableCores();
   state->windowSize = std::max(MinWindowBytes, ChunksPerThread * ChunkBytes * static_cast<uint64_t>(state->threads));
   state->window.reset(new uint8_t[state->windowSize]);
   if (known.check) state->hash = MakeCheckHash();
+  state->destination.hash = state->hash.get();
   stream.state = std::move(state);
   return Status::Ok;
 }

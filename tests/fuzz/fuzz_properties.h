@@ -101,7 +101,8 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
   for (int threads : {1, 3}) {
     for (const DecodeShape& shape : FuzzShapes) {
       std::vector<uint8_t> fast(table.uncompressedSize, 0);
-      const Status fastError = DecodeStreamFast(table, fast.data(), threads, shape);
+      Destination into{.memory = fast.data()};
+      const Status fastError = DecodeStreamFast(table, into, threads, shape);
       if (fastError != error) return "the fast decoder gives another error";
       if (fast != output) return "the fast decoder gives other bytes";
     }
@@ -112,8 +113,8 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
   for (uint64_t refuse : {~uint64_t{0}, RefusalChosenBy(data, size)}) {
     RefusingSink gathered(table.uncompressedSize, refuse);
     const bryllo::Sink sink = gathered.Sink();
-    const PieceSink pieces{&sink, 0};
-    const Status sunk = DecodeStreamFast(table, nullptr, 3, FuzzShapes[1], &pieces);
+    Destination pieces{.sink = &sink};
+    const Status sunk = DecodeStreamFast(table, pieces, 3, FuzzShapes[1]);
     if (gathered.outside) return "the decoder handed over a piece past the output";
     if (gathered.refused != 0) {
       if (sunk != Status::WriteFailed && !(error == Status::DataIncomplete && sunk == error))
@@ -135,7 +136,7 @@ inline std::string CheckDecode(const uint8_t* data, size_t size) {
 
 // The packer's fast paths, with two-byte lookups from a few bytes on, in one
 // lane and in the lanes of one and two chunks, give the bit-by-bit packer's
-// words; into a sink, the same bytes each once, and PackSinkFailed when the
+// words; into a sink, the same bytes each once, and WriteFailed when the
 // sink refuses the write numbered `refuse`.
 inline std::string CheckPacking(const std::vector<uint8_t>& input, uint64_t refuse) {
   testing_support::CodedInput coded;
@@ -153,18 +154,22 @@ inline std::string CheckPacking(const std::vector<uint8_t>& input, uint64_t refu
     const uint64_t planned = PackedWordCount(coded.nodes, *counts, coded.symbolIndex);
     if (CodeWordBytes * planned != reference.size()) return "the planned word count differs from the words";
     std::vector<uint8_t> words(reference.size(), 0);
-    if (PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, words.data(), nullptr,
-                          FuzzPairTableBytes) != planned ||
-        words != reference)
+    Destination into{.memory = words.data()};
+    uint64_t count = 0;
+    if (PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, into, &count, FuzzPairTableBytes) !=
+            Status::Ok ||
+        count != planned || words != reference)
       return "the packer in chunks gives other words than bit by bit";
     for (uint64_t refused : {~uint64_t{0}, refuse}) {
       RefusingSink gathered(reference.size(), refused);
       const bryllo::Sink sink = gathered.Sink();
-      const PieceSink pieces{&sink, 0};
+      Destination pieces{.sink = &sink};
       // Without pairs: the joins of every pair cost more than the rest.
-      const uint64_t count = PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, nullptr, &pieces);
+      count = 0;
+      const Status packed = PackCodesInChunks(coded.nodes, input.data(), *counts, coded.symbolIndex, pieces, &count);
       if (gathered.outside) return "the packer handed over a piece past the words";
-      if ((gathered.refused != 0) != (count == PackSinkFailed)) return "a refused piece of the words was not a write failure";
+      if ((gathered.refused != 0) != (packed == Status::WriteFailed))
+        return "a refused piece of the words was not a write failure";
       if (gathered.refused == 0 && (count != planned || gathered.bytes != reference || !gathered.EveryByteOnce()))
         return "the packer into a sink gives other words";
     }
@@ -195,7 +200,8 @@ inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   if (DecodeStream(table, output.data()) != Status::Ok) return "our own words ran out";
   if (output != input) return "the restored bytes differ";
   std::vector<uint8_t> fast(size, 0);
-  if (DecodeStreamFast(table, fast.data(), 4, FuzzShapes[1]) != Status::Ok) return "the fast decoder ran out of words";
+  Destination into{.memory = fast.data()};
+  if (DecodeStreamFast(table, into, 4, FuzzShapes[1]) != Status::Ok) return "the fast decoder ran out of words";
   if (fast != input) return "the fast decoder restored other bytes";
   return CheckPacking(input, RefusalChosenBy(data, size));
 }

@@ -193,7 +193,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   slot->chainEntry = slot->segment[0].finalBit;
   if (slot->segments > 1) {
     const int reached = EnterFrom(job, slot, 1, slot->chainEntry);
-    if (job.destination->memory == nullptr) Compact(slot, reached);
+    if (!job.destination->InMemory()) Compact(slot, reached);
   }
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.

@@ -6,49 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "library/decode/decoding.h"
 #include "library/decode/handover.h"
-#include "library/format/check.h"
 #include "library/sink.h"
 
 namespace bryllo::detail {
-
-// ---- Where the bytes go ---------------------------------------------------------
-
-// The one destination of the decoded bytes: the caller's memory, or its
-// sink, and the hash of a check. Memory is written from any thread, each
-// range by the thread that decoded it, so page faults are taken on every
-// core; the sink and the hash take pieces only with the writing role, in
-// output order, so a refusal seen is the last piece and the hash is the
-// hash of the output.
-struct Destination {
-  uint8_t* memory;        // the caller's output, or null with a sink
-  const PieceSink* sink;  // or null in memory
-  CheckHash* hash;        // or null
-  std::atomic<bool> refused{false};
-
-  // Whether a writing role follows the turn: for a sink, or a hash.
-  bool Written() const { return memory == nullptr || hash != nullptr; }
-
-  // In memory the bytes are copied; to a sink they are hashed first, as
-  // the writing role places them in order.
-  bool Place(uint64_t at, const uint8_t* bytes, uint64_t length) {
-    if (memory != nullptr) {
-      if (length != 0) memcpy(memory + at, bytes, length);
-      return true;
-    }
-    if (refused.load(std::memory_order_relaxed)) return false;
-    if (hash != nullptr) HashPiece(*hash, bytes, static_cast<size_t>(length));
-    if (!sink->Write(at, bytes, static_cast<size_t>(length))) {
-      refused.store(true, std::memory_order_relaxed);
-      return false;
-    }
-    return true;
-  }
-};
 
 // ---- Segments -------------------------------------------------------------------
 
@@ -126,6 +90,11 @@ struct Decode {
   uint64_t streamBits;
   uint64_t fastLimit;  // no round of a cursor goes past it: FastTailBits short of the end
   uint64_t size;
+  // The decoded bytes' one destination. Memory is written from any thread,
+  // each range by the thread that decoded it, so page faults are taken on
+  // every core; the sink and the hash take pieces only with the writing
+  // role, in output order, so a refusal seen is the last piece and the hash
+  // is the hash of the output.
   Destination* destination;
   int cursors;
   uint32_t windowCodes;

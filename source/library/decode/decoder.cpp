@@ -49,7 +49,7 @@ namespace {
 
 // A leaf as root: the output is one byte value repeated.
 Status RepeatSymbol(uint8_t symbol, uint64_t size, Destination* destination) {
-  if (destination->memory != nullptr) {
+  if (destination->InMemory()) {
     memset(destination->memory, symbol, size);
     if (destination->hash != nullptr) HashPiece(*destination->hash, destination->memory, size);
     return Status::Ok;
@@ -58,24 +58,30 @@ Status RepeatSymbol(uint8_t symbol, uint64_t size, Destination* destination) {
   std::unique_ptr<uint8_t[]> piece(new uint8_t[pieceBytes]);
   memset(piece.get(), symbol, pieceBytes);
   for (uint64_t done = 0; done < size; done += pieceBytes)
-    if (!destination->Place(done, piece.get(), std::min(pieceBytes, size - done))) return Status::WriteFailed;
+    if (!destination->Put(done, piece.get(), std::min(pieceBytes, size - done))) return Status::WriteFailed;
   return Status::Ok;
 }
 
 // Slots per thread: one being decoded, one waiting for its place.
 constexpr int MaxSlotsPerThread = 2;
 
+// Whether a writing role follows the turn: for a sink, or a hash, which
+// take the bytes in output order.
+bool HasWritingRole(const Destination& destination) {
+  return !destination.InMemory() || destination.hash != nullptr;
+}
+
 // Gives a placed chunk's bytes their place; false once the sink refused.
 bool PlaceChunk(Decode& job, const Slot& slot) {
   if (slot.compacted) {
     uint64_t length = 0;
     for (int k = 0; k < slot.trueSegments; ++k) length += slot.segment[k].trueLength;
-    return job.destination->Place(slot.outputAt, slot.segment[0].trueBegin, length);
+    return job.destination->Put(slot.outputAt, slot.segment[0].trueBegin, length);
   }
   uint64_t place = slot.outputAt;
   for (int k = 0; k < slot.trueSegments; ++k) {
     const Segment& s = slot.segment[k];
-    if (!job.destination->Place(place, s.trueBegin, s.trueLength)) return false;
+    if (!job.destination->Put(place, s.trueBegin, s.trueLength)) return false;
     place += s.trueLength;
   }
   return true;
@@ -107,7 +113,7 @@ void ResolveReady(Decode& job) {
       ResolveChunk(job, slot);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (!job.destination->Written()) slot->gate.SetFree();
+      if (!HasWritingRole(*job.destination)) slot->gate.SetFree();
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -122,13 +128,13 @@ void ResolveReady(Decode& job) {
 // gives it up and then looks at the turn. The holder writes while the
 // other threads decode on, and stops handing over at the first refusal.
 void WriteReady(Decode& job) {
-  if (!job.destination->Written()) return;
+  if (!HasWritingRole(*job.destination)) return;
   for (;;) {
     if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.written;
     while (next < job.resolved.Load(std::memory_order_seq_cst)) {
       Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
-      if (slot->placed && job.destination->memory != nullptr) HashChunk(job, *slot);
+      if (slot->placed && job.destination->InMemory()) HashChunk(job, *slot);
       else if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
       job.written = ++next;
       slot->gate.SetFree();
@@ -150,7 +156,7 @@ void DecodeChunks(void* context, int task) {
   const auto placeOldest = [&] {
     Slot& slot = own[first];
     slot.gate.WaitFree();
-    if (job.destination->memory != nullptr && slot.placed) PlaceChunk(job, slot);
+    if (job.destination->InMemory() && slot.placed) PlaceChunk(job, slot);
     first = (first + 1) % slots;
     --count;
   };
@@ -248,11 +254,10 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
 
 }  // namespace
 
-Status DecodeStreamFast(const LoadedContainer& table, uint8_t* output, int threads, const DecodeShape& shape,
-                        const PieceSink* sink, DecodeExtras* extras) {
+Status DecodeStreamFast(const LoadedContainer& table, Destination& destination, int threads,
+                        const DecodeShape& shape, uint64_t* endBit) {
   const uint64_t size = table.uncompressedSize;
-  Destination destination{output, sink, extras != nullptr ? extras->hash : nullptr};
-  if (extras != nullptr) extras->endBit = 0;
+  if (endBit != nullptr) *endBit = 0;
   if (shape.counts != nullptr) *shape.counts = DecodeCounts{};
   if (size == 0) return Status::Ok;
   if (table.entries[0].isLeaf != 0) return RepeatSymbol(table.entries[0].symbol, size, &destination);
@@ -261,15 +266,14 @@ Status DecodeStreamFast(const LoadedContainer& table, uint8_t* output, int threa
   Frontier end;
   DecodeFrom(*tables, table.words, 8 * StreamBytesFor(table, tables->longest), 0, size, threads, shape,
              &destination, &end);
-  if (destination.refused.load(std::memory_order_relaxed)) return Status::WriteFailed;
+  if (destination.Refused()) return Status::WriteFailed;
   if (end.outputAt < size) return Status::DataIncomplete;
-  if (extras != nullptr) extras->endBit = end.bit;
+  if (endBit != nullptr) *endBit = end.bit;
   return Status::Ok;
 }
 Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_t bytes, uint64_t* bit,
-                       uint64_t wanted, int threads, const PieceSink& sink, uint64_t* decoded,
+                       uint64_t wanted, int threads, Destination& destination, uint64_t* decoded,
                        const DecodeShape& shape) {
-  Destination destination{nullptr, &sink, nullptr};
   Frontier end;
   *decoded = 0;
   if (wanted == 0) return Status::Ok;
@@ -277,7 +281,7 @@ Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_
              &end);
   *bit = end.bit;
   *decoded = end.outputAt;
-  return destination.refused.load(std::memory_order_relaxed) ? Status::WriteFailed : Status::Ok;
+  return destination.Refused() ? Status::WriteFailed : Status::Ok;
 }
 
 }  // namespace bryllo::detail

@@ -67,29 +67,24 @@ struct DecodeCounts {
   uint64_t furthestFastBit = 0;
 };
 
-// Requires a table that LoadContainer accepted. Decodes into `output` (that
-// many bytes long) on up to `threads` threads, each working at most two
-// chunks ahead of the oldest one not yet placed: two buffers of a chunk's
-// stream bits in bytes each (1 MiB for the usual shape), whose pages are
-// touched only as far as a chunk's symbols fill them, and some 42 KiB of
-// tables. On DataIncomplete the output holds the bytes decoded before the
-// words ran out, whatever the thread count and shape, and the rest of it is
-// untouched.
+// Requires a table that LoadContainer accepted. Decodes into the
+// destination's memory (uncompressedSize bytes long) or its sink on up to
+// `threads` threads, each working at most two chunks ahead of the oldest
+// one not yet placed: two buffers of a chunk's stream bits in bytes each
+// (1 MiB for the usual shape), whose pages are touched only as far as a
+// chunk's symbols fill them, and some 42 KiB of tables. On DataIncomplete
+// the memory holds the bytes decoded before the words ran out, whatever the
+// thread count and shape, and the rest of it is untouched.
 //
-// With a sink, `output` is not used: the bytes go to the sink in pieces, in
-// the order of the output, and a refused piece is WriteFailed; no piece is
-// handed over after a refusal.
+// Into a sink, the bytes go to it in pieces, in the order of the output, and
+// a refused piece is WriteFailed; no piece is handed over after a refusal.
 //
-// With extras, a hash is fed every output byte in order (one thread writes
-// the pieces then, in memory too), and on Ok endBit is DecodeStream's.
-struct PieceSink;
-struct CheckHash;
-struct DecodeExtras {
-  CheckHash* hash = nullptr;
-  uint64_t endBit = 0;
-};
-Status DecodeStreamFast(const LoadedContainer& table, uint8_t* output, int threads, const DecodeShape& shape = {},
-                        const PieceSink* sink = nullptr, DecodeExtras* extras = nullptr);
+// With a hash in the destination, it is fed every output byte in order (one
+// thread writes the pieces then, in memory too). On Ok, *endBit (when
+// given) is DecodeStream's.
+struct Destination;
+Status DecodeStreamFast(const LoadedContainer& table, Destination& destination, int threads,
+                        const DecodeShape& shape = {}, uint64_t* endBit = nullptr);
 
 // ---- Step by step ---------------------------------------------------------------
 
@@ -114,13 +109,13 @@ uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint
 // DecodeAvailable's codes by DecodeStreamFast's threads and cursors: up to
 // `wanted` codes from the code start *bit of words[0 .. bytes), taking only
 // codes whose every bit lies in the whole 32-bit words of those bytes,
-// handed to `sink` in order from offset 0. Sets *decoded to their number
-// and advances *bit past them; stops early only at a code that needs a bit
+// put into `destination` in order from offset 0. Sets *decoded to their
+// number and advances *bit past them; stops early only at a code that needs a bit
 // past those words (or at a refused piece: WriteFailed, *decoded the bytes
 // before it). Requires *bit below one chunk of the shape. Takes the memory
 // DecodeStreamFast takes for its threads, released before it returns.
 Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_t bytes, uint64_t* bit,
-                       uint64_t wanted, int threads, const PieceSink& sink, uint64_t* decoded,
+                       uint64_t wanted, int threads, Destination& destination, uint64_t* decoded,
                        const DecodeShape& shape = {});
 
 }  // namespace bryllo::detail

@@ -16,6 +16,7 @@
 
 #include "library/chunks.h"
 #include "library/format/format.h"
+#include "library/sink.h"
 
 namespace bryllo::detail {
 
@@ -165,21 +166,20 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 
 // PackCodes with one thread per chunk of `chunks`; the same words. Each lane
 // knows its first stream bit from the counts of the lanes before it, so every
-// thread writes its own part of `words`; the byte where two lanes meet is
-// written by the first of them, which takes the second's bits of it from
-// their counts. Writes exactly PackedWordCount words and no byte past them,
-// so `words` may be the end of the caller's container.
+// thread puts its own part of `words`; the byte where two lanes meet is
+// put by the first of them, which takes the second's bits of it from their
+// counts. In memory, writes exactly PackedWordCount words and no byte past
+// them, so the words may be the end of the caller's container.
 //
-// With a sink, `words` is not used: every byte of the words goes to the
-// sink exactly once, from the packing threads, a piece at a time out of a
-// buffer per lane: at most one piece per SinkPieceBytes of a lane's input
-// and one more for its end. Returns PackSinkFailed when the sink refused a
-// piece; no piece is handed over once a thread has seen the refusal.
-struct PieceSink;
-constexpr uint64_t PackSinkFailed = ~uint64_t{0};
-uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[SymbolCount], uint8_t* words, const PieceSink* sink = nullptr,
-                           uint64_t pairTableMinBytes = PairTableMinBytes);
+// Into a sink, every byte of the words goes to it exactly once, from the
+// packing threads, a piece at a time out of a buffer per lane: at most one
+// piece per SinkPieceBytes of a lane's input and one more for its end.
+// WriteFailed when the sink refused a piece; no piece is handed over once a
+// thread has seen the refusal. Otherwise Ok, as always in memory. Either
+// way *wordCount, when it is given, gets the number of words.
+Status PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
+                         const uint32_t symbolIndex[SymbolCount], Destination& words, uint64_t* wordCount = nullptr,
+                         uint64_t pairTableMinBytes = PairTableMinBytes);
 
 // ---- In order ----------------------------------------------------------------
 //
@@ -198,11 +198,12 @@ struct OrderedShape {
   uint64_t stepBytes = uint64_t{1} << 16;
   uint64_t pieceBytes = uint64_t{5} << 18;  // 1.25 MiB
 };
-// Returns the number of words, or PackSinkFailed when the sink refused a
-// piece; no piece is handed over after a refusal. Requires codes assigned.
-uint64_t PackCodesInOrder(const NodeTable& table, const uint8_t* input, uint64_t length,
-                          const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
-                          const PieceSink& sink, const OrderedShape& shape = {},
-                          uint64_t pairTableMinBytes = PairTableMinBytes);
+// WriteFailed when the sink refused a piece, and no piece is handed over
+// after it; otherwise Ok. Either way *wordCount, when it is given, gets the
+// number of words. Requires codes assigned and a destination with a sink.
+Status PackCodesInOrder(const NodeTable& table, const uint8_t* input, uint64_t length,
+                        const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
+                        Destination& container, uint64_t* wordCount = nullptr, const OrderedShape& shape = {},
+                        uint64_t pairTableMinBytes = PairTableMinBytes);
 
 }  // namespace bryllo::detail

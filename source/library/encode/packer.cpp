@@ -6,7 +6,6 @@
 // PackCodesInChunks is PackCodes on one thread per chunk. The packing for a
 // sink that takes its pieces in order is packer_ordered.cpp's.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -232,26 +231,6 @@ constexpr uint64_t TailCodes = 64;
 constexpr uint64_t MinLaneCodes = 2 * TailCodes;
 constexpr size_t TailBufferBytes = (TailCodes * MaxCodeLength + 7) / 8 + 16;
 
-// Where the stream's bytes go: the caller's words, or the sink. Put is the
-// one writer that decides between the two, so every hand-over (a lane's
-// piece, the words of an input too small for lanes) is the same code
-// whichever it is. After a refusal has been seen nothing more is handed to
-// the sink, and the lanes stop packing.
-struct Destination {
-  uint8_t* words;         // the caller's words, or null with a sink
-  const PieceSink* sink;  // or null in memory
-  std::atomic<bool> refused{false};
-
-  void Put(uint64_t at, const uint8_t* bytes, size_t length) {
-    if (sink == nullptr) {
-      memcpy(words + at, bytes, length);
-    } else if (!Refused() && !sink->Write(at, bytes, length)) {
-      refused.store(true, std::memory_order_relaxed);
-    }
-  }
-  bool Refused() const { return refused.load(std::memory_order_relaxed); }
-};
-
 // A lane's own bytes. In memory every lane writes the caller's words in
 // place (start = words, at = 0), so it has nothing to hand over. With a
 // sink each lane packs into a private buffer, whose `start` stands for
@@ -279,7 +258,9 @@ struct PackJob {
   const uint8_t* input;
   const ChunkCounts* chunks;
   const CodeTable* table;
-  Destination destination;
+  // Every hand-over (a lane's piece, the words of an input too small for
+  // lanes) goes through it; after a refusal the lanes stop packing.
+  Destination* destination;
   std::unique_ptr<uint8_t[]> buffers;  // with a sink, LaneBufferBytes per lane
   uint64_t startBit[MaxLanes + 1];
   LaneHead head[MaxLanes];
@@ -289,10 +270,10 @@ struct PackJob {
   // again; the pending bits stay in the accumulator. In memory they are in
   // place already.
   void Emit(int j, Lane& lane) {
-    if (destination.sink == nullptr) return;
+    if (destination->InMemory()) return;
     LaneBuffer& b = buffer[j];
     const size_t complete = static_cast<size_t>(lane.out - b.start);
-    destination.Put(b.at, b.start, complete);
+    destination->Put(b.at, b.start, complete);
     b.at += complete;
     lane.out = b.start;
   }
@@ -319,8 +300,8 @@ Lane StartLane(PackJob* job, int j) {
   const LaneHead& head = job->head[j];
   const uint64_t own = j == 0 ? 0 : (job->startBit[j] >> 3) + 1;
   LaneBuffer& buffer = job->buffer[j];
-  buffer = job->destination.sink == nullptr
-               ? LaneBuffer{job->destination.words, 0}
+  buffer = job->destination->InMemory()
+               ? LaneBuffer{job->destination->memory, 0}
                : LaneBuffer{job->buffers.get() + LaneBufferBytes * static_cast<size_t>(j), own};
   uint8_t* out = buffer.start + (own - buffer.at);
   if (j == 0) *out++ = head.byte;
@@ -362,7 +343,7 @@ void FinishLane(PackJob* job, int j, Lane lane) {
 void PackTwoToSink(PackJob* job, int j, Lane& first, Lane& second) {
   const uint8_t* firstEnd = first.end;
   const uint8_t* secondEnd = second.end;
-  while ((first.in != firstEnd || second.in != secondEnd) && !job->destination.Refused()) {
+  while ((first.in != firstEnd || second.in != secondEnd) && !job->destination->Refused()) {
     first.end = first.in + std::min<uint64_t>(SinkPieceBytes, static_cast<uint64_t>(firstEnd - first.in));
     second.end = second.in + std::min<uint64_t>(SinkPieceBytes, static_cast<uint64_t>(secondEnd - second.in));
     PackAllTwo(*job->table, first, second);
@@ -377,11 +358,11 @@ void PackChunk(void* context, int k) {
   const int j = LanesPerChunk * k;
   Lane first = StartLane(job, j);
   Lane second = StartLane(job, j + 1);
-  if (job->destination.sink == nullptr) {
+  if (job->destination->InMemory()) {
     PackAllTwo(*job->table, first, second);
   } else {
     PackTwoToSink(job, j, first, second);
-    if (job->destination.Refused()) return;
+    if (job->destination->Refused()) return;
   }
   FinishLane(job, j, first);
   FinishLane(job, j + 1, second);
@@ -404,9 +385,9 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
   return (bits + CodeWordBits - 1) / CodeWordBits;
 }
 
-uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
-                           const uint32_t symbolIndex[SymbolCount], uint8_t* words, const PieceSink* sink,
-                           uint64_t pairTableMinBytes) {
+Status PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
+                         const uint32_t symbolIndex[SymbolCount], Destination& words, uint64_t* wordCount,
+                         uint64_t pairTableMinBytes) {
   const int lanes = LanesPerChunk * chunks.chunks;
   const uint64_t length = chunks.begin[lanes];
   CodeTable table = LoadCodes(nodes, symbolIndex);
@@ -415,8 +396,7 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   job.input = input;
   job.chunks = &chunks;
   job.table = &table;
-  job.destination.words = sink == nullptr ? words : nullptr;
-  job.destination.sink = sink;
+  job.destination = &words;
   // Every lane's first bit is the sum of the code bits of the lanes before.
   job.startBit[0] = 0;
   bool lanesLargeEnough = table.longest > 0;
@@ -428,22 +408,26 @@ uint64_t PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const C
   // The single-lane packer needs headroom past the words, which the caller's
   // buffer does not have: it packs into a buffer of its own.
   if (!lanesLargeEnough) {
-    if (job.startBit[lanes] == 0) return 0;
-    std::vector<uint8_t> packed(WordBufferSize(length));
-    const uint64_t count = PackCodes(nodes, input, length, symbolIndex, packed.data(), pairTableMinBytes);
-    job.destination.Put(0, packed.data(), CodeWordBytes * count);
-    return job.destination.Refused() ? PackSinkFailed : count;
+    uint64_t count = 0;
+    std::vector<uint8_t> packed;
+    if (job.startBit[lanes] != 0) {
+      packed.resize(WordBufferSize(length));
+      count = PackCodes(nodes, input, length, symbolIndex, packed.data(), pairTableMinBytes);
+    }
+    if (wordCount != nullptr) *wordCount = count;
+    return words.Put(0, packed.data(), CodeWordBytes * count) ? Status::Ok : Status::WriteFailed;
   }
 
   // Each lane's first byte, which the lane before it completes.
   for (int j = 0; j < lanes; ++j) job.head[j] = HeadOf(table, input + chunks.begin[j], job.startBit[j]);
   // Buffers of their own for the lanes, with a sink. Their pages are touched
   // only as far as a piece fills them.
-  if (sink != nullptr) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
+  if (!words.InMemory()) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
   PairTable pairs;
   pairs.Attach(&table, length, pairTableMinBytes);
   RunParallel(chunks.chunks, PackChunk, &job);
-  return job.destination.Refused() ? PackSinkFailed : (job.startBit[lanes] + CodeWordBits - 1) / CodeWordBits;
+  if (wordCount != nullptr) *wordCount = (job.startBit[lanes] + CodeWordBits - 1) / CodeWordBits;
+  return words.Refused() ? Status::WriteFailed : Status::Ok;
 }
 
 

@@ -71,7 +71,7 @@ struct OrderedJob {
   uint64_t totalBits;
   const uint8_t* head;
   uint64_t headBytes;
-  const PieceSink* sink;
+  Destination* container;  // a sink's: a refusal there ends the packing
   int threads;
   int slots;
   uint64_t slotBytes;  // room for the head in front, a block's bytes, the last word's padding and a store
@@ -79,7 +79,6 @@ struct OrderedJob {
   std::unique_ptr<OrderedSlot[]> slot;
   std::atomic<uint64_t> nextBlock{0};
   std::atomic<bool> writing{false};  // held by the one thread that hands pieces over
-  std::atomic<bool> stop{false};     // the sink refused a piece
   // Blocks handed over; advanced only with the writing role, under `lock`
   // for the threads that wait for a slot.
   std::atomic<uint64_t> written{0};
@@ -136,7 +135,7 @@ void PackBlock(OrderedJob* job, uint64_t block) {
 
 // Hands block `block` over: the carry in its first byte, the head in front
 // of the first block, the last word's end after the last one.
-bool HandOver(OrderedJob* job, uint64_t block) {
+void HandOver(OrderedJob* job, uint64_t block) {
   const OrderedSlot& slot = job->slot[block % static_cast<uint64_t>(job->slots)];
   uint8_t* bytes = job->Bytes(block);
   uint64_t length = slot.complete;
@@ -157,9 +156,8 @@ bool HandOver(OrderedJob* job, uint64_t block) {
     memcpy(bytes, job->head, job->headBytes);
     length += job->headBytes;
   }
-  const bool taken = job->sink->Write(job->offset, bytes, static_cast<size_t>(length));
+  job->container->Put(job->offset, bytes, length);
   job->offset += length;
-  return taken;
 }
 
 // Hands over every packed block that is next in order, on whichever thread
@@ -176,8 +174,8 @@ void WriteOrdered(OrderedJob* job) {
     if (job->writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job->written.load(std::memory_order_relaxed);
     while (ready(next)) {
-      if (!job->stop.load(std::memory_order_relaxed) && !HandOver(job, next))
-        job->stop.store(true, std::memory_order_relaxed);
+      // After a refusal the blocks go unpacked, so their slots are not read.
+      if (!job->container->Refused()) HandOver(job, next);
       {
         std::lock_guard<std::mutex> held(job->lock);
         job->written.store(++next, std::memory_order_seq_cst);
@@ -200,7 +198,7 @@ void PackOrdered(void* context, int) {
       std::unique_lock<std::mutex> held(job->lock);
       job->advanced.wait(held, [&] { return job->written.load(std::memory_order_acquire) > block - slots; });
     }
-    if (!job->stop.load(std::memory_order_relaxed)) PackBlock(job, block);
+    if (!job->container->Refused()) PackBlock(job, block);
     job->slot[block % slots].packed.store(block + 1, std::memory_order_seq_cst);
     WriteOrdered(job);
   }
@@ -208,9 +206,10 @@ void PackOrdered(void* context, int) {
 
 }  // namespace
 
-uint64_t PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t length,
-                          const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
-                          const PieceSink& sink, const OrderedShape& shape, uint64_t pairTableMinBytes) {
+Status PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t length,
+                        const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
+                        Destination& container, uint64_t* wordCount, const OrderedShape& shape,
+                        uint64_t pairTableMinBytes) {
   CodeTable table = LoadCodes(nodes, symbolIndex);
   auto owned = std::make_unique<OrderedJob>();
   OrderedJob& job = *owned;
@@ -219,11 +218,14 @@ uint64_t PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t
   job.length = length;
   job.head = head;
   job.headBytes = headBytes;
-  job.sink = &sink;
+  job.container = &container;
   job.stepBytes = std::max<uint64_t>(shape.stepBytes, 1);
   job.steps = (length + job.stepBytes - 1) / job.stepBytes;
   // One value or an empty input packs no bit: the head is all.
-  if (job.steps == 0 || table.longest == 0) return sink.Write(0, head, static_cast<size_t>(headBytes)) ? 0 : PackSinkFailed;
+  if (job.steps == 0 || table.longest == 0) {
+    if (wordCount != nullptr) *wordCount = 0;
+    return container.Put(0, head, headBytes) ? Status::Ok : Status::WriteFailed;
+  }
 
   job.threads = static_cast<int>(std::min<uint64_t>({static_cast<uint64_t>(std::max(threads, 1)), job.steps,
                                                      uint64_t{MaxThreads}}));
@@ -261,8 +263,8 @@ uint64_t PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t
   job.buffers.reset(new uint8_t[job.slotBytes * static_cast<uint64_t>(job.slots)]);
   job.slot.reset(new OrderedSlot[static_cast<size_t>(job.slots)]);
   RunParallel(job.threads, PackOrdered, &job);
-  return job.stop.load(std::memory_order_relaxed) ? PackSinkFailed
-                                                  : (job.totalBits + CodeWordBits - 1) / CodeWordBits;
+  if (wordCount != nullptr) *wordCount = (job.totalBits + CodeWordBits - 1) / CodeWordBits;
+  return container.Refused() ? Status::WriteFailed : Status::Ok;
 }
 
 }  // namespace bryllo::detail
