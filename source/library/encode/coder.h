@@ -202,7 +202,7 @@ struct OrderedShape {
 // after it; otherwise Ok. Either way *wordCount, when it is given, gets the
 // number of words. Requires codes assigned and a destination with a sink.
 Status PackCodesInOrder(const NodeTable& table, const uint8_t* input, uint64_t length,
-                        const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
+                        const uint32_t symbolIndex[SymbolCount], const uint8_t* head, uint64_t headBytes, int threads,
                         Destination& container, uint64_t* wordCount = nullptr, const OrderedShape& shape = {},
                         uint64_t pairTableMinBytes = PairTableMinBytes);
 

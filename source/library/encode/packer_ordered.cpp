@@ -207,7 +207,7 @@ void PackOrdered(void* context, int) {
 }  // namespace
 
 Status PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t length,
-                        const uint32_t symbolIndex[256], const uint8_t* head, uint64_t headBytes, int threads,
+                        const uint32_t symbolIndex[SymbolCount], const uint8_t* head, uint64_t headBytes, int threads,
                         Destination& container, uint64_t* wordCount, const OrderedShape& shape,
                         uint64_t pairTableMinBytes) {
   CodeTable table = LoadCodes(nodes, symbolIndex);
