@@ -305,8 +305,8 @@ Status RestoreInOrder(const Job& job, JobOutcome* outcome) {
     // A refused piece may have met its failure on another of the library's
     // threads, whose reason the output kept.
     if (outcome->atOutput && output.reason[0] != '\0') {
-      strncpy(outcome->reason, output.reason, sizeof outcome->reason - 1);
-      outcome->reason[sizeof outcome->reason - 1] = '\0';
+      static_assert(sizeof outcome->reason == sizeof output.reason, "the reason is kept whole");
+      memcpy(outcome->reason, output.reason, sizeof outcome->reason);
     }
     return status;
   }
