@@ -17,6 +17,7 @@
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
+#include "library_inputs.h"
 #include "library/statuses.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
@@ -24,37 +25,10 @@
 
 using namespace container_builder;
 using bryllo::Status;
+using testing_support::Inputs;
+using testing_support::Random;
+using testing_support::Threads;
 
-namespace {
-
-Bytes Random(size_t length, uint32_t seed, int alphabet = 256) {
-  std::mt19937 random(seed);
-  Bytes bytes(length);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random() % static_cast<uint32_t>(alphabet));
-  return bytes;
-}
-
-std::vector<std::pair<std::string, Bytes>> Inputs() {
-  Bytes allValues;
-  for (int v = 0; v < 256; ++v) allValues.push_back(static_cast<uint8_t>(v));
-  return {
-      {"empty", {}},
-      {"one value", Bytes(1000, 'q')},
-      {"abracadabra", Raw("abracadabra")},
-      {"all values once", allValues},
-      {"random", Random(70000, 1)},
-      {"skewed, three megabytes", Random(3 << 20, 2, 5)},
-      {"depth 32", testing_support::DeepTreeInput(33)},
-  };
-}
-
-bryllo::Options Threads(unsigned threads) {
-  bryllo::Options options;
-  options.threads = threads;
-  return options;
-}
-
-}  // namespace
 
 TEST(Library, CompressGivesTheCodersContainerAndRestoreTheBytes) {
   for (const auto& [name, input] : Inputs()) {
@@ -426,155 +400,4 @@ TEST(Library, CallsOnSeveralThreadsAreIndependent) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
-}
-
-namespace {
-
-// Stream `bytes` in pieces of `pieceSize` until the container is whole;
-// its result then, with the bytes after it as the check's `after`.
-Status StreamUntilWhole(const Bytes& bytes, size_t pieceSize, bool check, Bytes* out, bryllo::RestoreResult* result) {
-  struct Appending {
-    Bytes* out;
-    static bool Write(void* context, uint64_t, const uint8_t* data, size_t length) {
-      auto* self = static_cast<Appending*>(context);
-      self->out->insert(self->out->end(), data, data + length);
-      return true;
-    }
-  } appending{out};
-  bryllo::RestoreStream stream;
-  bryllo::Options options;
-  options.check = check;
-  Status status = bryllo::BeginRestoreStream(stream, {Appending::Write, &appending}, options);
-  for (size_t at = 0; status == Status::Ok && at < bytes.size(); at += pieceSize) {
-    status = bryllo::ContinueRestoreStream(stream, {bytes.data() + at, std::min(pieceSize, bytes.size() - at)});
-    if (status != Status::Ok) return status;
-    if (bryllo::RestoreStreamResult(stream, {}, result) != Status::Ok) continue;
-    const size_t end = static_cast<size_t>(result->containerBytes);
-    return bryllo::RestoreStreamResult(
-        stream, {bytes.data() + end, std::min(bytes.size() - end, bryllo::CheckRecordBytes)}, result);
-  }
-  if (status == Status::Ok) status = bryllo::EndRestoreStream(stream);
-  return status == Status::Ok ? bryllo::RestoreStreamResult(stream, {}, result) : status;
-}
-
-// Every restore call on `bytes`: the status, and on Ok the result and the
-// restored bytes, which must agree among the calls.
-struct Restored {
-  Status status;
-  bryllo::RestoreResult result;
-};
-Restored RestoreEveryWay(const Bytes& bytes, const Bytes& expected, const bryllo::Options& options,
-                         const std::string& name) {
-  Bytes output;
-  bryllo::RestoreResult oneShot;
-  const Status status = bryllo::Restore(bytes, output, &oneShot, options);
-  if (status == Status::Ok) {
-    EXPECT_TRUE(output == expected) << name;
-  }
-
-  bryllo::RestorePlan plan;
-  EXPECT_EQ(bryllo::PlanRestore(bytes, plan, options), Status::Ok) << name;
-  testing_support::GatheringSink gathered(plan.restoredSize);
-  bryllo::RestoreResult intoSink;
-  EXPECT_EQ(bryllo::RestoreToSink(plan, bytes, gathered.Sink(), &intoSink, options), status) << name;
-  if (status == Status::Ok) {
-    EXPECT_TRUE(gathered.bytes == expected) << name;
-    EXPECT_EQ(intoSink.containerBytes, oneShot.containerBytes) << name;
-    EXPECT_EQ(intoSink.checkBytes, oneShot.checkBytes) << name;
-  }
-  for (size_t pieceSize : {size_t{4096}, SIZE_MAX}) {
-    Bytes streamed;
-    bryllo::RestoreResult stream;
-    EXPECT_EQ(StreamUntilWhole(bytes, pieceSize, options.check, &streamed, &stream), status) << name << ", stream";
-    if (status != Status::Ok) continue;
-    EXPECT_TRUE(streamed == expected) << name << ", stream";
-    EXPECT_EQ(stream.containerBytes, oneShot.containerBytes) << name << ", stream";
-    EXPECT_EQ(stream.checkBytes, oneShot.checkBytes) << name << ", stream";
-  }
-  return {status, oneShot};
-}
-
-}  // namespace
-
-// A container ends with its last code's word, whatever follows it: each
-// restore says so, and the compressor's container is exactly that long.
-TEST(Library, EveryRestoreSaysWhereItsContainerEnds) {
-  Bytes next;
-  ASSERT_EQ(bryllo::Compress(Raw("mississippi"), next), Status::Ok);
-  const std::pair<const char*, Bytes> tails[] = {
-      {"nothing", {}}, {"another container", next}, {"random bytes", Random(100 << 10, 9)}};
-  for (const auto& [name, input] : Inputs()) {
-    Bytes container;
-    ASSERT_EQ(bryllo::Compress(input, container), Status::Ok);
-    for (const auto& [tailName, tail] : tails)
-      for (unsigned threads : {1u, 4u}) {
-        const std::string what = name + std::string(", then ") + tailName + ", " + std::to_string(threads) + " threads";
-        const Restored restored = RestoreEveryWay(container + tail, input, Threads(threads), what);
-        EXPECT_EQ(restored.status, Status::Ok) << what;
-        EXPECT_EQ(restored.result.containerBytes, container.size()) << what;
-        EXPECT_EQ(restored.result.checkBytes, 0u) << what;
-      }
-  }
-}
-
-// With the check, the container is the same and the record follows it; a
-// restore that asks verifies the record and counts it, one that does not
-// ignores it, and a record that is cut or names another size, length or
-// hash is refused.
-TEST(Library, TheCheckRecordFollowsTheContainerAndIsVerified) {
-  bryllo::Options check;
-  check.check = true;
-  for (const auto& [name, input] : Inputs()) {
-    Bytes bare, checked;
-    ASSERT_EQ(bryllo::Compress(input, bare), Status::Ok);
-    ASSERT_EQ(bryllo::Compress(input, checked, check), Status::Ok);
-    ASSERT_EQ(checked.size(), bare.size() + bryllo::CheckRecordBytes) << name;
-    EXPECT_TRUE(Bytes(checked.begin(), checked.begin() + bare.size()) == bare) << name;
-    const Bytes record(checked.begin() + bare.size(), checked.end());
-    EXPECT_TRUE(Bytes(record.begin(), record.begin() + 4) == Raw("BryC")) << name;
-    EXPECT_TRUE(Bytes(record.begin() + 4, record.begin() + 8) == BytesOf(static_cast<uint32_t>(input.size()))) << name;
-    EXPECT_TRUE(Bytes(record.begin() + 8, record.begin() + 16) == BytesOf(static_cast<uint64_t>(bare.size()))) << name;
-
-    const Restored verified = RestoreEveryWay(checked, input, check, name);
-    EXPECT_EQ(verified.status, Status::Ok) << name;
-    EXPECT_EQ(verified.result.containerBytes, bare.size()) << name;
-    EXPECT_EQ(verified.result.checkBytes, bryllo::CheckRecordBytes) << name;
-    EXPECT_EQ(RestoreEveryWay(checked, input, {}, name).result.checkBytes, 0u) << name << ", not asked";
-  }
-
-  Bytes checked;
-  ASSERT_EQ(bryllo::Compress(Raw("abracadabra"), checked, check), Status::Ok);
-  const size_t recordAt = checked.size() - bryllo::CheckRecordBytes;
-  // Cut inside the signature, the bytes are no record; past it, a cut one.
-  for (size_t kept = 0; kept < bryllo::CheckRecordBytes; ++kept) {
-    const Bytes cut(checked.begin(), checked.begin() + static_cast<ptrdiff_t>(recordAt + kept));
-    const Restored restored = RestoreEveryWay(cut, Raw("abracadabra"), check, "cut " + std::to_string(kept));
-    EXPECT_EQ(restored.status, kept < 4 ? Status::Ok : Status::ChecksumMismatch) << kept;
-    EXPECT_EQ(restored.result.checkBytes, 0u) << kept;
-  }
-  // One bit of the size, the length or the hash.
-  for (size_t at = recordAt + 4; at < checked.size(); ++at) {
-    Bytes changed = checked;
-    changed[at] ^= 0x10;
-    EXPECT_EQ(RestoreEveryWay(changed, Raw("abracadabra"), check, "changed").status, Status::ChecksumMismatch) << at;
-  }
-}
-
-// The record's hash is the XXH3-64 that `xxhsum -H3` prints, on data long
-// enough to take the vector loops, fed in one piece and in many.
-TEST(Library, TheCheckHashIsXxhsumsXXH3) {
-  Bytes input(1 << 20);
-  for (size_t k = 0; k < input.size(); ++k) input[k] = static_cast<uint8_t>((k * 7919 + k / 4096) % 251);
-  const uint64_t xxhsum = 0x8257a34521a29b00;  // xxhsum -H3 of the same bytes
-  for (unsigned threads : {1u, 4u}) {
-    bryllo::Options options = Threads(threads);
-    options.check = true;
-    Bytes member;
-    ASSERT_EQ(bryllo::Compress(input, member, options), Status::Ok);
-    EXPECT_TRUE(Bytes(member.end() - 8, member.end()) == BytesOf(xxhsum)) << threads << " threads";
-    Bytes restored;
-    bryllo::RestoreResult result;
-    EXPECT_EQ(bryllo::Restore(member, restored, &result, options), Status::Ok) << threads << " threads";
-    EXPECT_EQ(result.checkBytes, bryllo::CheckRecordBytes) << threads << " threads";
-  }
 }
