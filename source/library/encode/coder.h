@@ -175,11 +175,14 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 // buffer per lane: at most one piece per SinkPieceBytes of a lane's input
 // and one more for its end. Returns PackSinkFailed when the sink refused a
 // piece; no piece is handed over once a thread has seen the refusal.
+//
+// The chunks are packed on up to `threads` threads (0: one per chunk); the
+// words are the same for every count.
 struct PieceSink;
 constexpr uint64_t PackSinkFailed = ~uint64_t{0};
 uint64_t PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
                            const uint32_t symbolIndex[SymbolCount], uint8_t* words, const PieceSink* sink = nullptr,
-                           uint64_t pairTableMinBytes = PairTableMinBytes);
+                           uint64_t pairTableMinBytes = PairTableMinBytes, int threads = 0);
 
 // ---- In order ----------------------------------------------------------------
 //
