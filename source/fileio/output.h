@@ -21,6 +21,10 @@ struct Output {
   const char* name = nullptr;   // where the result appears
   const char* model = nullptr;  // the run's input, whose attributes a new output takes
   bool refused = false;         // a piece was refused: the saving stage fails
+  // The most threads worth making the result on, as bryllo::Options::threads
+  // (0: every core). Pieces go to the file one write at a time, which a few
+  // threads keep busy; more only wait for it and add page faults.
+  unsigned threads = 0;
 };
 
 // Prepares `output` for a result of `size` bytes under `name`, made from the

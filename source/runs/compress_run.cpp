@@ -58,6 +58,7 @@ Status CompressFile(const char* inputName, const char* outputName) {
   Output output;
   status = PrepareOutput(outputName, inputName, plan.containerSize, &output);
   if (status != Status::Ok) return ReportFailure(status);
+  options.threads = output.threads;
   status = OutputMade(output.memory != nullptr
                           ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
                           : bryllo::CompressToSink(plan, bytes, output.sink, options),

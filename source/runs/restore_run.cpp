@@ -53,6 +53,7 @@ Status RestoreFile(const char* inputName, const char* outputName) {
     container.Release();
     return ReportFailure(status);
   }
+  options.threads = output.threads;
   status = OutputMade(output.memory != nullptr
                           ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
                           : bryllo::RestoreToSink(plan, bytes, output.sink, options),
