@@ -2,14 +2,15 @@
 // codec's work: each way a restore or a compression can write its output,
 // doing nothing but write the same number of bytes.
 //
-//   bryllo_write_floor FILE MEBIBYTES THREADS WAY
+//   bryllo_write_floor FILE MEBIBYTES THREADS WAY [PIECE_KIB]
 //
 // WAY is one of
 //   touch     the file sized, mapped shared, each thread filling its slice
 //             of the mapping (a page fault per page)
 //   populate  the same, each thread asking MADV_POPULATE_WRITE for 8 MiB of
 //             its slice before filling it (Linux 5.14 and later)
-//   pwrite    the file sized, each thread writing its slice in 1 MiB pieces
+//   pwrite    the file sized, each thread writing its slice in pieces of
+//             PIECE_KIB (1024 unless given)
 // Prints the wall time and the CPU time (user + system) of all threads, and
 // removes FILE. Linux only; not part of the test suite.
 #include <fcntl.h>
@@ -55,14 +56,15 @@ void Slice(uint64_t size, int slices, int index, uint64_t* begin, uint64_t* end)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s FILE MEBIBYTES THREADS touch|populate|pwrite\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: %s FILE MEBIBYTES THREADS touch|populate|pwrite [PIECE_KIB]\n", argv[0]);
     return 2;
   }
   const char* path = argv[1];
   const uint64_t size = strtoull(argv[2], nullptr, 10) << 20;
   const int threads = std::max(1, atoi(argv[3]));
   const std::string way = argv[4];
+  const uint64_t piece = argc == 6 ? std::max<uint64_t>(1, strtoull(argv[5], nullptr, 10)) << 10 : uint64_t{1} << 20;
   if (way != "touch" && way != "populate" && way != "pwrite") return 2;
   const int descriptor = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
   if (descriptor < 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
@@ -87,12 +89,11 @@ int main(int argc, char** argv) {
       uint64_t begin = 0;
       uint64_t end = 0;
       Slice(size, threads, t, &begin, &end);
-      constexpr uint64_t Piece = uint64_t{1} << 20;
       constexpr uint64_t Populated = uint64_t{8} << 20;
       if (way == "pwrite") {
-        std::vector<uint8_t> bytes(Piece, 'x');
-        for (uint64_t at = begin; at < end; at += Piece) {
-          const uint64_t length = std::min(Piece, end - at);
+        std::vector<uint8_t> bytes(piece, 'x');
+        for (uint64_t at = begin; at < end; at += piece) {
+          const uint64_t length = std::min(piece, end - at);
           if (pwrite(descriptor, bytes.data(), length, static_cast<off_t>(at)) != static_cast<ssize_t>(length)) failed = true;
         }
         return;
