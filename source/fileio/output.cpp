@@ -8,17 +8,12 @@
 using bryllo::Status;
 
 namespace {
-// Measured writing to ext4 with 15 cores, 128 MiB and 1 GiB: six threads
-// restore and compress as fast as every core does, with a third to a half
-// less CPU time, as the writes of one file take their turns anyway.
-constexpr unsigned PiecesThreads = 6;
-
 bool WritePiece(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
   return static_cast<OsOutputFile*>(context)->WriteAt(offset, bytes, length);
 }
 }  // namespace
 
-Status PrepareOutput(const char* name, const char* model, uint64_t size, Output* output) {
+Status PrepareOutput(const char* name, const char* model, uint64_t size, unsigned piecesThreads, Output* output) {
   output->name = name;
   output->model = model;
   output->way = output->file.CreateSized(name, size, model);
@@ -28,7 +23,7 @@ Status PrepareOutput(const char* name, const char* model, uint64_t size, Output*
       return Status::Ok;
     case OsOutputFile::Way::Pieces:
       output->sink = bryllo::Sink{WritePiece, &output->file};
-      output->threads = PiecesThreads;
+      output->threads = piecesThreads;
       return Status::Ok;
     case OsOutputFile::Way::InMemory:
       break;

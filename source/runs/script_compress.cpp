@@ -37,7 +37,7 @@ Status CompressJob(const Job& job, JobOutcome* outcome) {
   }
 
   Output output;
-  status = PrepareOutput(job.output, job.input, plan.containerSize, &output);
+  status = PrepareOutput(job.output, job.input, plan.containerSize, CompressPiecesThreads, &output);
   if (status != Status::Ok) return Fail(outcome, status);
   CountingSink counting{&output.sink, &job, plan.containerSize, "coding"};
   const bryllo::Sink counted{CountPiece, &counting};

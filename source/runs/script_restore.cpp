@@ -334,7 +334,7 @@ bool RestoreSized(const Job& job, JobOutcome* outcome) {
   }
 
   Output output;
-  Status status = PrepareOutput(job.output, job.input, size, &output);
+  Status status = PrepareOutput(job.output, job.input, size, RestorePiecesThreads, &output);
   if (status != Status::Ok) return Fail(outcome, status), true;
   Tell(job, 0, size, "restoring");
   CountingSink counting{&output.sink, &job, size, "restoring"};
