@@ -11,6 +11,10 @@
 //             its slice before filling it (Linux 5.14 and later)
 //   pwrite    the file sized, each thread writing its slice in pieces of
 //             PIECE_KIB (1024 unless given)
+//   reserve   the same, the file's blocks reserved with fallocate first, as
+//             a run writing pieces to a disk does
+//   keepsize  the same with FALLOC_FL_KEEP_SIZE: blocks reserved, the size
+//             left at 0 for the writes to raise
 // Prints the wall time and the CPU time (user + system) of all threads, and
 // removes FILE. Linux only; not part of the test suite.
 #include <fcntl.h>
@@ -57,7 +61,7 @@ void Slice(uint64_t size, int slices, int index, uint64_t* begin, uint64_t* end)
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6) {
-    fprintf(stderr, "usage: %s FILE MEBIBYTES THREADS touch|populate|pwrite [PIECE_KIB]\n", argv[0]);
+    fprintf(stderr, "usage: %s FILE MEBIBYTES THREADS touch|populate|pwrite|reserve|keepsize [PIECE_KIB]\n", argv[0]);
     return 2;
   }
   const char* path = argv[1];
@@ -65,16 +69,23 @@ int main(int argc, char** argv) {
   const int threads = std::max(1, atoi(argv[3]));
   const std::string way = argv[4];
   const uint64_t piece = argc == 6 ? std::max<uint64_t>(1, strtoull(argv[5], nullptr, 10)) << 10 : uint64_t{1} << 20;
-  if (way != "touch" && way != "populate" && way != "pwrite") return 2;
+  const bool writes = way == "pwrite" || way == "reserve" || way == "keepsize";
+  if (way != "touch" && way != "populate" && !writes) return 2;
   const int descriptor = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (descriptor < 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+  if (descriptor < 0 || (way != "keepsize" && ftruncate(descriptor, static_cast<off_t>(size)) != 0)) {
     perror(path);
     return 1;
   }
   const double wall = WallSeconds();
   const double cpu = CpuSeconds();
+  if (way == "reserve" || way == "keepsize") {
+    if (fallocate(descriptor, way == "keepsize" ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) != 0) {
+      perror("fallocate");
+      return 1;
+    }
+  }
   uint8_t* mapped = nullptr;
-  if (way != "pwrite") {
+  if (!writes) {
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
     if (memory == MAP_FAILED) {
       perror("mmap");
@@ -90,7 +101,7 @@ int main(int argc, char** argv) {
       uint64_t end = 0;
       Slice(size, threads, t, &begin, &end);
       constexpr uint64_t Populated = uint64_t{8} << 20;
-      if (way == "pwrite") {
+      if (writes) {
         std::vector<uint8_t> bytes(piece, 'x');
         for (uint64_t at = begin; at < end; at += piece) {
           const uint64_t length = std::min(piece, end - at);
