@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   if (mapped != nullptr) munmap(mapped, size);
   close(descriptor);
-  printf("%s, %d threads, %s MiB: wall %.3f s, cpu %.3f s%s\n", way.c_str(), threads, argv[2], WallSeconds() - wall,
-         CpuSeconds() - cpu, failed ? " (a call failed)" : "");
+  const std::string pieces = writes ? ", pieces of " + std::to_string(piece >> 10) + " KiB" : "";
+  printf("%s, %d threads, %s MiB%s: wall %.3f s, cpu %.3f s%s\n", way.c_str(), threads, argv[2], pieces.c_str(),
+         WallSeconds() - wall, CpuSeconds() - cpu, failed ? " (a call failed)" : "");
   unlink(path);
   return failed ? 1 : 0;
 }
