@@ -3,7 +3,10 @@
 // stands under the output's name before SaveOutput.
 #include "fileio/output.h"
 
+#include <algorithm>
+
 #include "fileio/wholefile.h"
+#include "platform/workers.h"
 
 using bryllo::Status;
 
@@ -23,7 +26,7 @@ Status PrepareOutput(const char* name, const char* model, uint64_t size, unsigne
       return Status::Ok;
     case OsOutputFile::Way::Pieces:
       output->sink = bryllo::Sink{WritePiece, &output->file};
-      output->threads = piecesThreads;
+      output->threads = std::min<unsigned>(piecesThreads, static_cast<unsigned>(bryllo::detail::UsableCores()));
       return Status::Ok;
     case OsOutputFile::Way::InMemory:
       break;

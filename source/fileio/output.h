@@ -22,7 +22,8 @@ struct Output {
   const char* model = nullptr;  // the run's input, whose attributes a new output takes
   bool refused = false;         // a piece was refused: the saving stage fails
   // The most threads worth making the result on, as bryllo::Options::threads
-  // (0: every core): for pieces, the caller's piecesThreads.
+  // (0: every core): for pieces, the caller's piecesThreads or the usable
+  // cores, whichever is fewer.
   unsigned threads = 0;
 };
 
