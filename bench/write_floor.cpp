@@ -2,14 +2,19 @@
 // codec's work: each way a restore or a compression can write its output,
 // doing nothing but write the same number of bytes.
 //
-//   bryllo_write_floor FILE MEBIBYTES THREADS WAY
+//   bryllo_write_floor FILE MEBIBYTES THREADS WAY [PIECE_KIB]
 //
 // WAY is one of
 //   touch     the file sized, mapped shared, each thread filling its slice
 //             of the mapping (a page fault per page)
 //   populate  the same, each thread asking MADV_POPULATE_WRITE for 8 MiB of
 //             its slice before filling it (Linux 5.14 and later)
-//   pwrite    the file sized, each thread writing its slice in 1 MiB pieces
+//   pwrite    the file sized, each thread writing its slice in pieces of
+//             PIECE_KIB (1024 unless given)
+//   reserve   the same, the file's blocks reserved with fallocate first, as
+//             a run writing pieces to a disk does
+//   keepsize  the same with FALLOC_FL_KEEP_SIZE: blocks reserved, the size
+//             left at 0 for the writes to raise
 // Prints the wall time and the CPU time (user + system) of all threads, and
 // removes FILE. Linux only; not part of the test suite.
 #include <fcntl.h>
@@ -55,24 +60,32 @@ void Slice(uint64_t size, int slices, int index, uint64_t* begin, uint64_t* end)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    fprintf(stderr, "usage: %s FILE MEBIBYTES THREADS touch|populate|pwrite\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    fprintf(stderr, "usage: %s FILE MEBIBYTES THREADS touch|populate|pwrite|reserve|keepsize [PIECE_KIB]\n", argv[0]);
     return 2;
   }
   const char* path = argv[1];
   const uint64_t size = strtoull(argv[2], nullptr, 10) << 20;
   const int threads = std::max(1, atoi(argv[3]));
   const std::string way = argv[4];
-  if (way != "touch" && way != "populate" && way != "pwrite") return 2;
+  const uint64_t piece = argc == 6 ? std::max<uint64_t>(1, strtoull(argv[5], nullptr, 10)) << 10 : uint64_t{1} << 20;
+  const bool writes = way == "pwrite" || way == "reserve" || way == "keepsize";
+  if (way != "touch" && way != "populate" && !writes) return 2;
   const int descriptor = open(path, O_RDWR | O_CREAT | O_TRUNC, 0644);
-  if (descriptor < 0 || ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+  if (descriptor < 0 || (way != "keepsize" && ftruncate(descriptor, static_cast<off_t>(size)) != 0)) {
     perror(path);
     return 1;
   }
   const double wall = WallSeconds();
   const double cpu = CpuSeconds();
+  if (way == "reserve" || way == "keepsize") {
+    if (fallocate(descriptor, way == "keepsize" ? FALLOC_FL_KEEP_SIZE : 0, 0, static_cast<off_t>(size)) != 0) {
+      perror("fallocate");
+      return 1;
+    }
+  }
   uint8_t* mapped = nullptr;
-  if (way != "pwrite") {
+  if (!writes) {
     void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
     if (memory == MAP_FAILED) {
       perror("mmap");
@@ -87,12 +100,11 @@ int main(int argc, char** argv) {
       uint64_t begin = 0;
       uint64_t end = 0;
       Slice(size, threads, t, &begin, &end);
-      constexpr uint64_t Piece = uint64_t{1} << 20;
       constexpr uint64_t Populated = uint64_t{8} << 20;
-      if (way == "pwrite") {
-        std::vector<uint8_t> bytes(Piece, 'x');
-        for (uint64_t at = begin; at < end; at += Piece) {
-          const uint64_t length = std::min(Piece, end - at);
+      if (writes) {
+        std::vector<uint8_t> bytes(piece, 'x');
+        for (uint64_t at = begin; at < end; at += piece) {
+          const uint64_t length = std::min(piece, end - at);
           if (pwrite(descriptor, bytes.data(), length, static_cast<off_t>(at)) != static_cast<ssize_t>(length)) failed = true;
         }
         return;
@@ -106,8 +118,9 @@ int main(int argc, char** argv) {
   for (std::thread& worker : workers) worker.join();
   if (mapped != nullptr) munmap(mapped, size);
   close(descriptor);
-  printf("%s, %d threads, %s MiB: wall %.3f s, cpu %.3f s%s\n", way.c_str(), threads, argv[2], WallSeconds() - wall,
-         CpuSeconds() - cpu, failed ? " (a call failed)" : "");
+  const std::string pieces = writes ? ", pieces of " + std::to_string(piece >> 10) + " KiB" : "";
+  printf("%s, %d threads, %s MiB%s: wall %.3f s, cpu %.3f s%s\n", way.c_str(), threads, argv[2], pieces.c_str(),
+         WallSeconds() - wall, CpuSeconds() - cpu, failed ? " (a call failed)" : "");
   unlink(path);
   return failed ? 1 : 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "bryllo/bryllo.h"
@@ -25,6 +26,7 @@ struct GatheringSink {
   int refused = 0;
   uint64_t afterRefusal = 0;  // pieces handed over after the refused one
   bool outside = false;  // a piece reached past the result (and was refused)
+  std::set<std::thread::id> threads;  // the threads that handed pieces over
 
   explicit GatheringSink(uint64_t size) : bytes(size, 0xA5), times(size, 0) {}
   bryllo::Sink Sink() {
@@ -32,6 +34,7 @@ struct GatheringSink {
               auto& self = *static_cast<GatheringSink*>(context);
               std::lock_guard<std::mutex> guard(self.lock);
               if (self.refused > 0) ++self.afterRefusal;
+              self.threads.insert(std::this_thread::get_id());
               const bool holding = self.refuseHolding >= offset && self.refuseHolding - offset < length;
               if (self.writes++ == self.refuseWrite || holding) {
                 ++self.refused;

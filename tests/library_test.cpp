@@ -106,6 +106,28 @@ TEST(Library, PiecesGiveTheSameResult) {
   }
 }
 
+// A plan cut for eight threads packs on no more than the threads a later
+// call allows, into the same bytes: an output that one writer keeps busy
+// takes no more threads than it can use.
+TEST(Library, PackingTakesNoMoreThreadsThanAllowed) {
+  const Bytes input = Random(8 << 20, 9, 40);
+  bryllo::CompressionPlan plan;
+  ASSERT_EQ(bryllo::PlanCompression(input, plan, Threads(8)), Status::Ok);
+  Gathered every(plan.containerSize);
+  ASSERT_EQ(bryllo::CompressToSink(plan, input, every.Sink()), Status::Ok);
+  ASSERT_TRUE(every.EveryByteOnce());
+  for (unsigned threads : {1u, 3u}) {
+    Gathered limited(plan.containerSize);
+    ASSERT_EQ(bryllo::CompressToSink(plan, input, limited.Sink(), Threads(threads)), Status::Ok) << threads;
+    EXPECT_TRUE(limited.EveryByteOnce()) << threads;
+    EXPECT_TRUE(limited.bytes == every.bytes) << threads;
+    EXPECT_LE(limited.threads.size(), threads);
+    Bytes container(plan.containerSize);
+    ASSERT_EQ(bryllo::CompressInto(plan, input, container, Threads(threads)), Status::Ok) << threads;
+    EXPECT_TRUE(container == every.bytes) << threads;
+  }
+}
+
 // A sink that refuses one piece and takes every other, each piece of a
 // result in turn: the call gives WriteFailed whichever it was, so no
 // refusal is hidden behind an earlier one, and on one thread nothing is

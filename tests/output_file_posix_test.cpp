@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
@@ -23,7 +24,9 @@
 #include "bryllo/bryllo.h"
 #include "cli_support.h"
 #include "container_builder.h"
+#include "fileio/output.h"
 #include "platform/platform.h"
+#include "platform/workers.h"
 
 using namespace testing_support;
 
@@ -125,6 +128,35 @@ TEST(OutputFile, DeviceIsWrittenInPlaceNeverRenamedOver) {
   OsInjectFault(OsFault::Close, 1);
   EXPECT_FALSE(device.Commit());
   OsClearFaults();
+}
+
+// A result made in pieces asks for no more threads than its writes can
+// use, and never for more than the process has cores: on one core, one.
+TEST(OutputFile, PiecesAskForNoMoreThreadsThanTheCores) {
+  ScratchDir dir;
+  cpu_set_t every;
+  ASSERT_EQ(sched_getaffinity(0, sizeof every, &every), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &every)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  Output single;
+  const bryllo::Status prepared = PrepareOutput((dir / "one").c_str(), nullptr, 1 << 20, RestorePiecesThreads, &single);
+  ASSERT_EQ(sched_setaffinity(0, sizeof every, &every), 0);
+  ASSERT_EQ(prepared, bryllo::Status::Ok);
+  // One core never maps the output: its page faults would cost more than
+  // writing the bytes.
+  ASSERT_EQ(single.way, OsOutputFile::Way::Pieces);
+  EXPECT_EQ(single.threads, 1u);
+
+  Output everyCore;
+  ASSERT_EQ(PrepareOutput((dir / "all").c_str(), nullptr, 1 << 20, CompressPiecesThreads, &everyCore),
+            bryllo::Status::Ok);
+  const unsigned cores = static_cast<unsigned>(bryllo::detail::UsableCores());
+  EXPECT_EQ(everyCore.threads,
+            everyCore.way == OsOutputFile::Way::Pieces ? std::min(CompressPiecesThreads, cores) : 0u);
 }
 
 // Opening a FIFO for writing waits for its reader, and closing it ends the

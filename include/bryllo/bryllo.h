@@ -207,9 +207,9 @@ BRYLLO_API Status PlanCompression(std::span<const std::uint8_t> input, Compressi
                                   const Options& options = {}) noexcept;
 
 // Writes the container into `container`, which must be plan.containerSize
-// bytes long; its old contents do not matter. The options are those of
-// RestoreInto; the plan already fixed how many threads pack the input, so
-// today no field changes what this call does.
+// bytes long; its old contents do not matter. The plan fixed how the input
+// is cut for its threads, and so the bytes; options.threads, when set, is
+// the most threads that pack it here (0: as many as the plan cut).
 BRYLLO_API Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> input,
                                std::span<std::uint8_t> container, const Options& options = {}) noexcept;
 

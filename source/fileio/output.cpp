@@ -3,7 +3,10 @@
 // stands under the output's name before SaveOutput.
 #include "fileio/output.h"
 
+#include <algorithm>
+
 #include "fileio/wholefile.h"
+#include "platform/workers.h"
 
 using bryllo::Status;
 
@@ -13,7 +16,7 @@ bool WritePiece(void* context, uint64_t offset, const uint8_t* bytes, size_t len
 }
 }  // namespace
 
-Status PrepareOutput(const char* name, const char* model, uint64_t size, Output* output) {
+Status PrepareOutput(const char* name, const char* model, uint64_t size, unsigned piecesThreads, Output* output) {
   output->name = name;
   output->model = model;
   output->way = output->file.CreateSized(name, size, model);
@@ -23,6 +26,7 @@ Status PrepareOutput(const char* name, const char* model, uint64_t size, Output*
       return Status::Ok;
     case OsOutputFile::Way::Pieces:
       output->sink = bryllo::Sink{WritePiece, &output->file};
+      output->threads = std::min<unsigned>(piecesThreads, static_cast<unsigned>(bryllo::detail::UsableCores()));
       return Status::Ok;
     case OsOutputFile::Way::InMemory:
       break;

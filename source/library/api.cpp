@@ -113,6 +113,13 @@ Options Known(const Options& given) {
   return known;
 }
 
+// The most threads that pack a planned input: the caller's limit, or else
+// as many as the plan has chunks (0). The plan fixed the chunks, and so the
+// words; fewer threads only take more chunks each.
+int PackingThreads(const Options& options) {
+  return static_cast<int>(std::min<unsigned>(Known(options).threads, MaxThreads));
+}
+
 // Whether `given` is the very span a plan was made for: the same bytes in
 // the same place, as the plan's tables describe them and nothing else.
 bool SameSpan(std::span<const uint8_t> planned, std::span<const uint8_t> given) {
@@ -206,14 +213,15 @@ Status PlanCompression(std::span<const std::uint8_t> input, CompressionPlan& pla
 }
 
 Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> input,
-                    std::span<std::uint8_t> container, const Options&) noexcept {
+                    std::span<std::uint8_t> container, const Options& options) noexcept {
   const CompressionState* state = plan.state.get();
   if (state == nullptr || !SameSpan(state->input, input) || container.size() != plan.containerSize)
     return Status::PlanMismatch;
   return Guarded([&] {
     WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
     Destination words{.memory = container.data() + ContainerHeadBytes(state->nodeCount)};
-    PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, words);
+    PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, words, nullptr,
+                      PairTableMinBytes, PackingThreads(options));
     if (state->check) WriteRecordOf(*state, plan, container.data() + container.size() - detail::CheckRecordBytes);
     return Status::Ok;
   });
@@ -248,12 +256,13 @@ Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> inp
 }  // namespace
 
 Status CompressToSink(const CompressionPlan& plan, std::span<const std::uint8_t> input, const Sink& sink,
-                      const Options&) noexcept {
+                      const Options& options) noexcept {
   const auto pack = [&](const CompressionState& state, const uint8_t* head, uint64_t headBytes,
                         Destination& container) {
     if (!container.Put(0, head, headBytes)) return Status::WriteFailed;
     container.base = headBytes;  // the words follow the head
-    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, container);
+    return PackCodesInChunks(state.nodes, input.data(), state.chunks, state.symbolIndex, container, nullptr,
+                             PairTableMinBytes, PackingThreads(options));
   };
   return PackToSink(plan, input, sink, pack);
 }

@@ -56,8 +56,9 @@ Status CompressFile(const char* inputName, const char* outputName) {
   // The container is made where the output's file system takes it best.
   PrintTimedMessage("Compressing...\n");
   Output output;
-  status = PrepareOutput(outputName, inputName, plan.containerSize, &output);
+  status = PrepareOutput(outputName, inputName, plan.containerSize, CompressPiecesThreads, &output);
   if (status != Status::Ok) return ReportFailure(status);
+  options.threads = output.threads;
   status = OutputMade(output.memory != nullptr
                           ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, options)
                           : bryllo::CompressToSink(plan, bytes, output.sink, options),

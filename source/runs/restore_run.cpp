@@ -48,11 +48,12 @@ Status RestoreFile(const char* inputName, const char* outputName) {
   // repeated compresses to 20 bytes. The bytes are decoded where the
   // output's file system takes them best.
   Output output;
-  status = PrepareOutput(outputName, inputName, plan.restoredSize, &output);
+  status = PrepareOutput(outputName, inputName, plan.restoredSize, RestorePiecesThreads, &output);
   if (status != Status::Ok) {
     container.Release();
     return ReportFailure(status);
   }
+  options.threads = output.threads;
   status = OutputMade(output.memory != nullptr
                           ? bryllo::RestoreInto(plan, bytes, {output.memory, plan.restoredSize}, options)
                           : bryllo::RestoreToSink(plan, bytes, output.sink, options),

@@ -37,12 +37,15 @@ Status CompressJob(const Job& job, JobOutcome* outcome) {
   }
 
   Output output;
-  status = PrepareOutput(job.output, job.input, plan.containerSize, &output);
+  status = PrepareOutput(job.output, job.input, plan.containerSize, CompressPiecesThreads, &output);
   if (status != Status::Ok) return Fail(outcome, status);
   CountingSink counting{&output.sink, &job, plan.containerSize, "coding"};
   const bryllo::Sink counted{CountPiece, &counting};
-  status = OutputMade(output.memory != nullptr ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize})
-                                               : bryllo::CompressToSink(plan, bytes, counted),
+  bryllo::Options packing = options;
+  if (packing.threads == 0) packing.threads = output.threads;
+  status = OutputMade(output.memory != nullptr
+                          ? bryllo::CompressInto(plan, bytes, {output.memory, plan.containerSize}, packing)
+                          : bryllo::CompressToSink(plan, bytes, counted, packing),
                       &output);
   if (status != Status::Ok) return Fail(outcome, status);
   Tell(job, plan.containerSize, plan.containerSize, "saving");

@@ -334,13 +334,15 @@ bool RestoreSized(const Job& job, JobOutcome* outcome) {
   }
 
   Output output;
-  Status status = PrepareOutput(job.output, job.input, size, &output);
+  Status status = PrepareOutput(job.output, job.input, size, RestorePiecesThreads, &output);
   if (status != Status::Ok) return Fail(outcome, status), true;
   Tell(job, 0, size, "restoring");
   CountingSink counting{&output.sink, &job, size, "restoring"};
   const bryllo::Sink counted{CountPiece, &counting};
   uint64_t sized = size;
-  status = RestoreMapped(job, bytes, output.memory, output.memory != nullptr ? nullptr : &counted, outcome, &sized);
+  Job paced = job;
+  if (paced.threads == 0) paced.threads = output.threads;
+  status = RestoreMapped(paced, bytes, output.memory, output.memory != nullptr ? nullptr : &counted, outcome, &sized);
   if (status == Status::Ok && sized != size) return false;
   status = OutputMade(status, &output);
   if (status != Status::Ok) return Fail(outcome, status), true;

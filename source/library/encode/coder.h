@@ -177,9 +177,12 @@ uint64_t PackedWordCount(const NodeTable& table, const ChunkCounts& chunks, cons
 // WriteFailed when the sink refused a piece; no piece is handed over once a
 // thread has seen the refusal. Otherwise Ok, as always in memory. Either
 // way *wordCount, when it is given, gets the number of words.
+//
+// The chunks are packed on up to `threads` threads (0: one per chunk); the
+// words are the same for every count.
 Status PackCodesInChunks(const NodeTable& table, const uint8_t* input, const ChunkCounts& chunks,
                          const uint32_t symbolIndex[SymbolCount], Destination& words, uint64_t* wordCount = nullptr,
-                         uint64_t pairTableMinBytes = PairTableMinBytes);
+                         uint64_t pairTableMinBytes = PairTableMinBytes, int threads = 0);
 
 // ---- In order ----------------------------------------------------------------
 //

@@ -265,6 +265,7 @@ struct PackJob {
   uint64_t startBit[MaxLanes + 1];
   LaneHead head[MaxLanes];
   LaneBuffer buffer[MaxLanes];
+  std::atomic<int> nextChunk{0};  // the next chunk a thread claims
 
   // Hands the complete bytes of lane j's buffer over and starts the buffer
   // again; the pending bits stay in the accumulator. In memory they are in
@@ -367,9 +368,18 @@ void PackChunk(void* context, int k) {
   FinishLane(job, j, first);
   FinishLane(job, j + 1, second);
 }
-}  // namespace
 
-namespace {
+// One thread's share when there are fewer threads than chunks: chunks
+// claimed one at a time until none is left.
+void PackClaimedChunks(void* context, int) {
+  auto* job = static_cast<PackJob*>(context);
+  for (;;) {
+    const int k = job->nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (k >= job->chunks->chunks) return;
+    PackChunk(context, k);
+  }
+}
+
 // The stream bits of lane j: its counts times the code lengths.
 uint64_t LaneBits(const CodeTable& table, const ChunkCounts& chunks, int j) {
   uint64_t bits = 0;
@@ -387,7 +397,7 @@ uint64_t PackedWordCount(const NodeTable& nodes, const ChunkCounts& chunks, cons
 
 Status PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const ChunkCounts& chunks,
                          const uint32_t symbolIndex[SymbolCount], Destination& words, uint64_t* wordCount,
-                         uint64_t pairTableMinBytes) {
+                         uint64_t pairTableMinBytes, int threads) {
   const int lanes = LanesPerChunk * chunks.chunks;
   const uint64_t length = chunks.begin[lanes];
   CodeTable table = LoadCodes(nodes, symbolIndex);
@@ -425,10 +435,13 @@ Status PackCodesInChunks(const NodeTable& nodes, const uint8_t* input, const Chu
   if (!words.InMemory()) job.buffers.reset(new uint8_t[LaneBufferBytes * static_cast<size_t>(lanes)]);
   PairTable pairs;
   pairs.Attach(&table, length, pairTableMinBytes);
-  RunParallel(chunks.chunks, PackChunk, &job);
+  if (threads <= 0 || threads >= chunks.chunks) {
+    RunParallel(chunks.chunks, PackChunk, &job);
+  } else {
+    RunParallel(threads, PackClaimedChunks, &job);
+  }
   if (wordCount != nullptr) *wordCount = (job.startBit[lanes] + CodeWordBits - 1) / CodeWordBits;
   return words.Refused() ? Status::WriteFailed : Status::Ok;
 }
-
 
 }  // namespace bryllo::detail
