@@ -17,27 +17,46 @@ void ResetNodeTable(NodeTable& table) {
 }
 
 namespace {
-// Counts input[0, length) into `result`. Four tables break the store-to-load
-// chain of runs of one byte value; their sum is the exact count. No count
-// can overflow 32 bits because the input holds at most 2^32 - 1 bytes.
-void CountRange(const uint8_t* input, uint64_t length, uint32_t result[SymbolCount]) {
-  uint32_t counts[4][SymbolCount];
-  memset(counts, 0, sizeof counts);
-  uint64_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t eight;
-    memcpy(&eight, input + i, sizeof eight);
-    ++counts[0][eight & 0xFF];
-    ++counts[1][(eight >> 8) & 0xFF];
-    ++counts[2][(eight >> 16) & 0xFF];
-    ++counts[3][(eight >> 24) & 0xFF];
-    ++counts[0][(eight >> 32) & 0xFF];
-    ++counts[1][(eight >> 40) & 0xFF];
-    ++counts[2][(eight >> 48) & 0xFF];
-    ++counts[3][eight >> 56];
+// Counts of the byte values over one or more ranges of the input, in
+// CountTables tables that add up to the exact counts: a run of one byte
+// value increments each table once every CountTables bytes, so no table
+// waits on its own last store as often as a single one would. Eight tables
+// of 1 KiB stay in the first-level cache. No count can overflow 32 bits
+// because the input holds at most 2^32 - 1 bytes.
+constexpr int CountTables = 8;
+
+struct Counter {
+  uint32_t counts[CountTables][SymbolCount];
+
+  Counter() { memset(counts, 0, sizeof counts); }
+
+  void Add(const uint8_t* input, uint64_t length) {
+    uint64_t i = 0;
+    for (; i + 16 <= length; i += 16) {
+      uint64_t low;
+      uint64_t high;
+      memcpy(&low, input + i, sizeof low);
+      memcpy(&high, input + i + 8, sizeof high);
+      for (int t = 0; t < CountTables; ++t) ++counts[t][(low >> (8 * t)) & 0xFF];
+      for (int t = 0; t < CountTables; ++t) ++counts[t][(high >> (8 * t)) & 0xFF];
+    }
+    for (; i < length; ++i) ++counts[0][input[i]];
   }
-  for (; i < length; ++i) ++counts[0][input[i]];
-  for (int p = 0; p < SymbolCount; ++p) result[p] = counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
+
+  void Sum(uint32_t result[SymbolCount]) const {
+    for (int p = 0; p < SymbolCount; ++p) {
+      uint32_t sum = 0;
+      for (int t = 0; t < CountTables; ++t) sum += counts[t][p];
+      result[p] = sum;
+    }
+  }
+};
+
+// Counts input[0, length) into `result`.
+void CountRange(const uint8_t* input, uint64_t length, uint32_t result[SymbolCount]) {
+  Counter counter;
+  counter.Add(input, length);
+  counter.Sum(result);
 }
 
 void StoreLeaves(NodeTable& table, const uint32_t* const* counts, int tables) {
@@ -72,15 +91,13 @@ void CountChunk(void* context, int k) {
       CountRange(job->input + begin, end - begin, job->chunks->counts[j]);
       continue;
     }
-    uint32_t* counts = job->chunks->counts[j];
-    memset(counts, 0, sizeof job->chunks->counts[j]);
+    Counter counter;
     for (uint64_t at = begin; at < end; at += HashBlockBytes) {
       const uint64_t length = std::min(HashBlockBytes, end - at);
-      uint32_t block[256];
-      CountRange(job->input + at, length, block);
-      for (int p = 0; p < 256; ++p) counts[p] += block[p];
+      counter.Add(job->input + at, length);
       HashPiece(*job->hash, job->input + at, static_cast<size_t>(length));
     }
+    counter.Sum(job->chunks->counts[j]);
   }
 }
 }  // namespace
