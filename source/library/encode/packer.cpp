@@ -266,26 +266,22 @@ void PackAll(const CodeTable& table, Lane& lane) {
 
 // ---- The flush of a pair table ----------------------------------------------------
 //
-// The cost of a group, in the processor's operations per byte, estimated by
-// counting them in the loop: a joined pair is a two-byte load, two lookups,
-// a shift, an or and an add; a code on its own the same for one byte; a
-// flush a store, two shifts, two masks and an add; a check an add per part
-// and a branch; a group past the room a mispredicted branch, which costs the
-// processor about 15 cycles of 4 operations, and a flush per part. The
-// groups past the room are counted on a sample of the input: their share in
-// real data runs well above what independent bytes would give, as long
-// codes come in stretches.
-constexpr double PairOps = 6;
-constexpr double SingleOps = 6;
-constexpr double FlushOps = 7;
-constexpr double MispredictOps = 60;
-
-double GroupOps(int codes, bool checked, double pastRoom) {
-  const int parts = codes / 2 + codes % 2;
-  double ops = PairOps * (codes / 2) + SingleOps * (codes % 2) + FlushOps;
-  if (checked) ops += parts + 1 + pastRoom * (MispredictOps + FlushOps * (parts - 1));
-  return ops / codes;
-}
+// Which flush packs fastest was measured on both loops, one core, on text,
+// binary, log and skewed files (doc/performance.md): without checks, whole
+// pairs, as many as the longest code allows up to four, and one code more
+// only where the longest allows three (three codes ran faster than two, five
+// slower than four). Checked groups pay only where the longest code allows
+// at most three codes, which rare long codes cause: six codes a flush then,
+// or four, where few groups of the input would pass the room. Checked groups
+// of eight codes, or in place of four unchecked ones, ran slower: the
+// two-lane loop then holds more values than the processor has registers.
+constexpr int UncheckedMostCodes = 8;
+constexpr int CheckedBelowCodes = 4;  // checked groups only where fewer unchecked codes fit
+constexpr int CheckedCodes[] = {6, 4};
+// A checked width is taken while at most one of its groups in
+// PastRoomShare passes the room: each of those costs a mispredicted branch
+// and a flush per pair.
+constexpr uint64_t PastRoomShare = 100;
 
 // The sample: SampleStretches stretches of the input spread evenly over it,
 // each of StretchBytes or length / SampleShare bytes, whichever is less, so
@@ -294,43 +290,38 @@ constexpr int SampleStretches = 16;
 constexpr uint64_t StretchBytes = 2048;
 constexpr uint64_t SampleShare = 4096;
 
-// pastRoom[c] for c = 3 .. MaxPairGroupCodes: the share of groups of c
-// consecutive bytes of the sample whose codes add up to more than the
-// flush's room.
-void CountPastRoom(const CodeTable& table, const uint8_t* input, uint64_t length,
-                   double pastRoom[MaxPairGroupCodes + 1]) {
+// Whether at most one in PastRoomShare of the sample's groups of `codes`
+// consecutive bytes have codes that add up to more than the flush's room.
+bool RarelyPastRoom(const CodeTable& table, const uint8_t* input, uint64_t length, int codes) {
+  const uint64_t width = static_cast<uint64_t>(codes);
   const uint64_t stretch = std::min(StretchBytes, length / SampleShare);
-  uint64_t groups[MaxPairGroupCodes + 1] = {};
-  uint64_t past[MaxPairGroupCodes + 1] = {};
-  for (int s = 0; s < SampleStretches && stretch >= MaxPairGroupCodes; ++s) {
+  if (stretch < width) return false;
+  uint64_t groups = 0;
+  uint64_t past = 0;
+  for (int s = 0; s < SampleStretches; ++s) {
     const uint8_t* at = input + (length - stretch) / (SampleStretches - 1) * static_cast<uint64_t>(s);
-    for (int c = 3; c <= MaxPairGroupCodes; ++c)
-      for (uint64_t i = 0; i + static_cast<uint64_t>(c) <= stretch; i += static_cast<uint64_t>(c)) {
-        uint32_t bits = 0;
-        for (int k = 0; k < c; ++k) bits += table.length[at[i + static_cast<uint64_t>(k)]];
-        ++groups[c];
-        past[c] += bits > FlushRoom ? 1 : 0;
-      }
+    for (uint64_t i = 0; i + width <= stretch; i += width) {
+      uint32_t bits = 0;
+      for (uint64_t k = 0; k < width; ++k) bits += table.length[at[i + k]];
+      ++groups;
+      past += bits > FlushRoom ? 1 : 0;
+    }
   }
-  for (int c = 3; c <= MaxPairGroupCodes; ++c)
-    pastRoom[c] = groups[c] == 0 ? 1.0 : static_cast<double>(past[c]) / static_cast<double>(groups[c]);
+  return past * PastRoomShare <= groups;
 }
 
 }  // namespace
 
 void ChoosePairFlush(CodeTable* table, const uint8_t* input, uint64_t length) {
-  double pastRoom[MaxPairGroupCodes + 1];
-  CountPastRoom(*table, input, length, pastRoom);
-  table->pairCodes = 2;
+  const int fit = static_cast<int>(std::min<uint32_t>(FlushRoom / table->longest, UncheckedMostCodes));
+  table->pairCodes = static_cast<uint8_t>(fit == 3 ? 3 : fit / 2 * 2);
   table->pairsChecked = false;
-  double best = GroupOps(2, false, 0);
-  for (int codes = 3; codes <= MaxPairGroupCodes; ++codes) {
-    const bool checked = static_cast<uint32_t>(codes) * table->longest > FlushRoom;
-    const double ops = GroupOps(codes, checked, checked ? pastRoom[codes] : 0);
-    if (ops < best) {
-      best = ops;
+  if (fit >= CheckedBelowCodes) return;
+  for (int codes : CheckedCodes) {
+    if (RarelyPastRoom(*table, input, length, codes)) {
       table->pairCodes = static_cast<uint8_t>(codes);
-      table->pairsChecked = checked;
+      table->pairsChecked = true;
+      return;
     }
   }
 }

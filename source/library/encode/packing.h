@@ -60,9 +60,10 @@ struct PairTable {
   void Attach(CodeTable* table, const uint8_t* input, uint64_t length, uint64_t minBytes);
 };
 
-// Sets table->pairCodes and pairsChecked to the flush that costs `input`'s
-// bytes the fewest operations, by the share of its groups that would pass
-// the flush's room, counted on a sample. Requires table->pairs.
+// Sets table->pairCodes and pairsChecked to the flush that packs fastest
+// by the longest code and, where groups are checked, the share of the
+// input's groups that would pass the flush's room, counted on a sample.
+// Requires table->pairs.
 void ChoosePairFlush(CodeTable* table, const uint8_t* input, uint64_t length);
 
 // Packs both lanes to their ends, side by side, with the table's flush: the
