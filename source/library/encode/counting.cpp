@@ -18,27 +18,54 @@ void ResetNodeTable(NodeTable& table) {
 
 namespace {
 // Counts of the byte values over one or more ranges of the input, in
-// CountTables tables that add up to the exact counts: a run of one byte
-// value increments each table once every CountTables bytes, so no table
-// waits on its own last store as often as a single one would. Eight tables
-// of 1 KiB stay in the first-level cache. No count can overflow 32 bits
-// because the input holds at most 2^32 - 1 bytes.
-constexpr int CountTables = 8;
+// tables that add up to the exact counts. A run of one byte value
+// increments a table at a time, so with several the increments wait less
+// on each table's last store: four tables suit most inputs, and eight pay
+// where one value is most of the input (a skewed file ran 1.2-1.3 times
+// as fast with eight, text and logs 3-5% slower). The first ProbeBytes that
+// a counter takes, counted four tables wide, choose for the rest. Eight
+// tables of 1 KiB stay in the first-level cache. No count can overflow 32
+// bits because the input holds at most 2^32 - 1 bytes.
+constexpr int MostTables = 8;
+constexpr uint64_t ProbeBytes = 4096;
+constexpr uint64_t StepBytes = 16;
 
 struct Counter {
-  uint32_t counts[CountTables][SymbolCount];
+  alignas(64) uint32_t counts[MostTables][SymbolCount + 16];
+  int tables = 0;  // 4 or MostTables once the probe has chosen
 
   Counter() { memset(counts, 0, sizeof counts); }
 
-  void Add(const uint8_t* input, uint64_t length) {
+  // Whole steps of input[0, length): byte k of a step goes to table k mod
+  // Tables. Returns the bytes counted.
+  template <int Tables>
+  uint64_t AddSteps(const uint8_t* input, uint64_t length) {
     uint64_t i = 0;
-    for (; i + 16 <= length; i += 16) {
+    for (; i + StepBytes <= length; i += StepBytes) {
       uint64_t low;
       uint64_t high;
       memcpy(&low, input + i, sizeof low);
       memcpy(&high, input + i + 8, sizeof high);
-      for (int t = 0; t < CountTables; ++t) ++counts[t][(low >> (8 * t)) & 0xFF];
-      for (int t = 0; t < CountTables; ++t) ++counts[t][(high >> (8 * t)) & 0xFF];
+      for (int k = 0; k < 8; ++k) ++counts[k % Tables][(low >> (8 * k)) & 0xFF];
+      for (int k = 0; k < 8; ++k) ++counts[k % Tables][(high >> (8 * k)) & 0xFF];
+    }
+    return i;
+  }
+
+  void Add(const uint8_t* input, uint64_t length) {
+    uint64_t i = 0;
+    if (tables == 0) {
+      // The tables hold the probe's counts alone.
+      i = AddSteps<4>(input, std::min(length, ProbeBytes));
+      uint32_t most = 0;
+      for (int p = 0; p < SymbolCount; ++p)
+        most = std::max(most, counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p]);
+      tables = 2 * uint64_t{most} > i && i != 0 ? MostTables : 4;
+    }
+    if (tables == MostTables) {
+      i += AddSteps<MostTables>(input + i, length - i);
+    } else {
+      i += AddSteps<4>(input + i, length - i);
     }
     for (; i < length; ++i) ++counts[0][input[i]];
   }
@@ -46,7 +73,7 @@ struct Counter {
   void Sum(uint32_t result[SymbolCount]) const {
     for (int p = 0; p < SymbolCount; ++p) {
       uint32_t sum = 0;
-      for (int t = 0; t < CountTables; ++t) sum += counts[t][p];
+      for (int t = 0; t < MostTables; ++t) sum += counts[t][p];
       result[p] = sum;
     }
   }
