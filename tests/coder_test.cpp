@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/bitbuffer.h"
@@ -406,10 +407,11 @@ TEST(Packing, FirstWidthPastThePairLimitMatchesBitByBit) {
   }
 }
 
-// Every flush that a pair table can take, two to eight codes, unchecked
-// where the longest code allows it and checked, on both copies of the loop
-// (the one for BMI2 where the processor has it): two lanes packed side by
-// side each give the bit-by-bit packer's bytes for their part of the input.
+// Every flush that a pair table's packing takes, the unchecked ones where
+// the longest code allows them and the checked ones, on both copies of the
+// loop (the one for BMI2 where the processor has it): two lanes packed side
+// by side each give the bit-by-bit packer's bytes for their part of the
+// input.
 // Short codes let every width go unchecked; rare long codes, drawn by weight
 // and then a stretch of them sorted longest first, make checked groups pass
 // the flush's room now and then and many times in a row.
@@ -447,28 +449,31 @@ TEST(Packing, EveryPairFlushOnBothLoopsMatchesBitByBit) {
     PairTable pairs;
     pairs.Attach(&table, input.data(), input.size(), 0);
     ASSERT_NE(table.pairs, nullptr) << c.name;
-    for (int codes = 2; codes <= MaxPairGroupCodes; ++codes) {
-      for (bool checked : {false, true}) {
-        if ((checked && codes == 2) || (!checked && static_cast<uint32_t>(codes) * table.longest > ConsumableBits)) continue;
-        for (bool withBmi2 : {false, true}) {
-          if (withBmi2 && !bmi2) continue;
-          table.pairCodes = static_cast<uint8_t>(codes);
-          table.pairsChecked = checked;
-          table.bmi2 = withBmi2;
-          Bytes out[2];
-          Lane lanes[2];
-          for (int j = 0; j < 2; ++j) {
-            out[j].assign(WordBufferSize(parts[j].second - parts[j].first), 0);
-            lanes[j] = {input.data() + parts[j].first, input.data() + parts[j].second, out[j].data(), 0, 0};
-          }
-          PackAllTwo(table, lanes[0], lanes[1]);
-          for (int j = 0; j < 2; ++j) {
-            // The pending bits and the zeros above them complete the last word.
-            memcpy(lanes[j].out, &lanes[j].accumulator, sizeof lanes[j].accumulator);
-            out[j].resize(reference[j].size());
-            EXPECT_EQ(out[j], reference[j]) << c.name << ", " << codes << " codes" << (checked ? " checked" : "")
-                                            << (withBmi2 ? ", BMI2" : "") << ", lane " << j;
-          }
+    std::vector<std::pair<int, bool>> flushes;  // codes, checked
+    [&]<int... Codes>(std::integer_sequence<int, Codes...>) { (flushes.push_back({Codes, false}), ...); }(UncheckedPairFlushes{});
+    [&]<int... Codes>(std::integer_sequence<int, Codes...>) { (flushes.push_back({Codes, true}), ...); }(CheckedPairFlushes{});
+    const std::pair<int, bool> chosen{table.pairCodes, table.pairsChecked};
+    EXPECT_NE(std::find(flushes.begin(), flushes.end(), chosen), flushes.end()) << c.name << ": a flush the loops have";
+    for (auto [codes, checked] : flushes) {
+      if (!checked && static_cast<uint32_t>(codes) * table.longest > ConsumableBits) continue;
+      for (bool withBmi2 : {false, true}) {
+        if (withBmi2 && !bmi2) continue;
+        table.pairCodes = static_cast<uint8_t>(codes);
+        table.pairsChecked = checked;
+        table.bmi2 = withBmi2;
+        Bytes out[2];
+        Lane lanes[2];
+        for (int j = 0; j < 2; ++j) {
+          out[j].assign(WordBufferSize(parts[j].second - parts[j].first), 0);
+          lanes[j] = {input.data() + parts[j].first, input.data() + parts[j].second, out[j].data(), 0, 0};
+        }
+        PackAllTwo(table, lanes[0], lanes[1]);
+        for (int j = 0; j < 2; ++j) {
+          // The pending bits and the zeros above them complete the last word.
+          memcpy(lanes[j].out, &lanes[j].accumulator, sizeof lanes[j].accumulator);
+          out[j].resize(reference[j].size());
+          EXPECT_EQ(out[j], reference[j]) << c.name << ", " << codes << " codes" << (checked ? " checked" : "")
+                                          << (withBmi2 ? ", BMI2" : "") << ", lane " << j;
         }
       }
     }

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "library/bitbuffer.h"
@@ -139,7 +140,7 @@ struct PairGroup {
   static constexpr uint64_t Bytes = Codes;
   static constexpr int Pairs = Codes / 2;
   static constexpr int Parts = Pairs + Codes % 2;
-  static_assert(Pairs >= 1 && Codes <= MaxPairGroupCodes, "a group is one or more pairs and at most one code more");
+  static_assert(Pairs >= 1, "a group is one or more pairs and at most one code more");
   [[gnu::always_inline]] static void Pack(const Lookup& lookup, Lane& lane) {
     uint32_t index[Parts];
     uint32_t length[Parts];
@@ -231,15 +232,12 @@ template <class Group>
 }
 #endif
 
-// Calls visit(std::integral_constant<int, n>{}), with n held to [Low, High].
-template <int Low, int High, class Visit>
-void WithConstant(int n, Visit&& visit) {
-  if constexpr (Low == High) {
-    return visit(std::integral_constant<int, Low>{});
-  } else {
-    if (n <= Low) return visit(std::integral_constant<int, Low>{});
-    return WithConstant<Low + 1, High>(n, visit);
-  }
+// Calls visit(std::integral_constant<int, n>{}) for the one of the values
+// that equals n, or for the first, the narrowest, when none does.
+template <int First, int... Rest, class Visit>
+void WithOneOf(int n, std::integer_sequence<int, First, Rest...>, Visit&& visit) {
+  const bool found = ((n == Rest && (visit(std::integral_constant<int, Rest>{}), true)) || ...);
+  if (!found) visit(std::integral_constant<int, First>{});
 }
 
 // Calls `pack` with the group of the table's flush: the one chosen with the
@@ -248,11 +246,12 @@ template <class Visit>
 void WithGroup(const CodeTable& table, Visit&& pack) {
   if (table.pairs != nullptr) {
     if (table.pairsChecked)
-      return WithConstant<3, MaxPairGroupCodes>(table.pairCodes, [&](auto codes) { pack(PairGroup<codes.value, true>{}); });
-    return WithConstant<2, MaxPairGroupCodes>(table.pairCodes, [&](auto codes) { pack(PairGroup<codes.value, false>{}); });
+      return WithOneOf(table.pairCodes, CheckedPairFlushes{}, [&](auto codes) { pack(PairGroup<codes.value, true>{}); });
+    return WithOneOf(table.pairCodes, UncheckedPairFlushes{}, [&](auto codes) { pack(PairGroup<codes.value, false>{}); });
   }
   const uint32_t longest = table.longest == 0 ? 1 : table.longest;
-  WithConstant<1, 8>(static_cast<int>(FlushRoom / longest), [&](auto codes) { pack(CodeGroup<codes.value>{}); });
+  const int fit = static_cast<int>(std::min<uint32_t>(FlushRoom / longest, 8));
+  WithOneOf(fit, std::integer_sequence<int, 1, 2, 3, 4, 5, 6, 7, 8>{}, [&](auto codes) { pack(CodeGroup<codes.value>{}); });
 }
 
 void PackAll(const CodeTable& table, Lane& lane) {

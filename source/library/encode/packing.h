@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "library/encode/coder.h"
 
@@ -18,8 +19,11 @@
 
 namespace bryllo::detail {
 
-// The most codes that one flush of a pair table's packing takes.
-constexpr int MaxPairGroupCodes = 8;
+// The flushes that a pair table's packing takes (see ChoosePairFlush):
+// groups of these many codes that fit the flush by the longest code, and
+// groups of these many that check their lengths first.
+using UncheckedPairFlushes = std::integer_sequence<int, 2, 3, 4, 6, 8>;
+using CheckedPairFlushes = std::integer_sequence<int, 4, 6>;
 
 struct CodeTable {
   uint64_t code[SymbolCount];
@@ -28,9 +32,9 @@ struct CodeTable {
   // The codes of two bytes at once and their lengths, or null: see PairTable.
   const uint64_t* pairs = nullptr;
   const uint8_t* pairLengths = nullptr;
-  // With pairs: the codes per flush (2 to MaxPairGroupCodes), and whether a
-  // group checks that its codes fit the flush, which it must when
-  // pairCodes * longest is past the flush's room.
+  // With pairs: the codes per flush, one of UncheckedPairFlushes or, checked,
+  // of CheckedPairFlushes; a group must check that its codes fit the flush
+  // when pairCodes * longest is past the flush's room.
   uint8_t pairCodes = 2;
   bool pairsChecked = false;
   bool bmi2 = false;  // the processor has BMI2, and the loops' copy for it is built
