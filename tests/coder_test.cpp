@@ -10,9 +10,12 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "library/bitbuffer.h"
 #include "library/encode/coder.h"
+#include "library/encode/packing.h"
 #include "library/format/container.h"
 #include "library/sink.h"
 #include "cli_support.h"
@@ -484,6 +487,79 @@ TEST(Packing, FirstWidthPastThePairLimitMatchesBitByBit) {
     const Bytes reference = PackInMemory(input, true);
     EXPECT_EQ(PackInMemory(input), reference) << name;
     for (int threads : {1, 2, 7}) EXPECT_EQ(PackInChunks(input, threads), reference) << name << ", " << threads << " threads";
+  }
+}
+
+// Every flush that a pair table's packing takes, the unchecked ones where
+// the longest code allows them and the checked ones, on both copies of the
+// loop (the one for BMI2 where the processor has it): two lanes packed side
+// by side each give the bit-by-bit packer's bytes for their part of the
+// input.
+// Short codes let every width go unchecked; rare long codes, drawn by weight
+// and then a stretch of them sorted longest first, make checked groups pass
+// the flush's room now and then and many times in a row.
+TEST(Packing, EveryPairFlushOnBothLoopsMatchesBitByBit) {
+  struct Case {
+    const char* name;
+    std::vector<double> weights;  // of the values 0, 1, 2, ...
+  };
+  const Case cases[] = {
+      {"64 values alike", std::vector<double>(64, 1.0)},
+      {"Fibonacci over 20 values", testing_support::FibonacciWeights(20)},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(2024);
+    std::discrete_distribution<int> value(c.weights.begin(), c.weights.end());
+    Bytes input;
+    for (size_t v = 0; v < c.weights.size(); ++v) input.push_back(static_cast<uint8_t>(v));
+    while (input.size() < 200000) input.push_back(static_cast<uint8_t>(value(random)));
+    CodedInput coded;
+    PrepareCodes(input, coded);
+    const auto length = [&](uint8_t v) { return coded.nodes[coded.symbolIndex[v]].codeLength; };
+    std::stable_sort(input.end() - 30000, input.end(), [&](uint8_t a, uint8_t b) { return length(a) > length(b); });
+    // The lanes' parts: the first third, and the rest with the sorted stretch.
+    const size_t split = input.size() / 3 + 1;
+    const std::pair<size_t, size_t> parts[] = {{0, split}, {split, input.size()}};
+    std::vector<Bytes> reference;
+    for (auto [begin, end] : parts) {
+      Bytes words(WordBufferSize(end - begin), 0);
+      const uint64_t count = PackCodesBitByBit(coded.nodes, input.data() + begin, end - begin, coded.symbolIndex, words.data());
+      words.resize(CodeWordBytes * count);
+      reference.push_back(words);
+    }
+    CodeTable table = LoadCodes(coded.nodes, coded.symbolIndex);
+    const bool bmi2 = table.bmi2;
+    PairTable pairs;
+    pairs.Attach(&table, input.data(), input.size(), 0);
+    ASSERT_NE(table.pairs, nullptr) << c.name;
+    std::vector<std::pair<int, bool>> flushes;  // codes, checked
+    [&]<int... Codes>(std::integer_sequence<int, Codes...>) { (flushes.push_back({Codes, false}), ...); }(UncheckedPairFlushes{});
+    [&]<int... Codes>(std::integer_sequence<int, Codes...>) { (flushes.push_back({Codes, true}), ...); }(CheckedPairFlushes{});
+    const std::pair<int, bool> chosen{table.pairCodes, table.pairsChecked};
+    EXPECT_NE(std::find(flushes.begin(), flushes.end(), chosen), flushes.end()) << c.name << ": a flush the loops have";
+    for (auto [codes, checked] : flushes) {
+      if (!checked && static_cast<uint32_t>(codes) * table.longest > ConsumableBits) continue;
+      for (bool withBmi2 : {false, true}) {
+        if (withBmi2 && !bmi2) continue;
+        table.pairCodes = static_cast<uint8_t>(codes);
+        table.pairsChecked = checked;
+        table.bmi2 = withBmi2;
+        Bytes out[2];
+        Lane lanes[2];
+        for (int j = 0; j < 2; ++j) {
+          out[j].assign(WordBufferSize(parts[j].second - parts[j].first), 0);
+          lanes[j] = {input.data() + parts[j].first, input.data() + parts[j].second, out[j].data(), 0, 0};
+        }
+        PackAllTwo(table, lanes[0], lanes[1]);
+        for (int j = 0; j < 2; ++j) {
+          // The pending bits and the zeros above them complete the last word.
+          memcpy(lanes[j].out, &lanes[j].accumulator, sizeof lanes[j].accumulator);
+          out[j].resize(reference[j].size());
+          EXPECT_EQ(out[j], reference[j]) << c.name << ", " << codes << " codes" << (checked ? " checked" : "")
+                                          << (withBmi2 ? ", BMI2" : "") << ", lane " << j;
+        }
+      }
+    }
   }
 }
 

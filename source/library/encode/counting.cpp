@@ -17,27 +17,78 @@ void ResetNodeTable(NodeTable& table) {
 }
 
 namespace {
-// Counts input[0, length) into `result`. Four tables break the store-to-load
-// chain of runs of one byte value; their sum is the exact count. No count
-// can overflow 32 bits because the input holds at most 2^32 - 1 bytes.
-void CountRange(const uint8_t* input, uint64_t length, uint32_t result[SymbolCount]) {
-  uint32_t counts[4][SymbolCount];
-  memset(counts, 0, sizeof counts);
-  uint64_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t eight;
-    memcpy(&eight, input + i, sizeof eight);
-    ++counts[0][eight & 0xFF];
-    ++counts[1][(eight >> 8) & 0xFF];
-    ++counts[2][(eight >> 16) & 0xFF];
-    ++counts[3][(eight >> 24) & 0xFF];
-    ++counts[0][(eight >> 32) & 0xFF];
-    ++counts[1][(eight >> 40) & 0xFF];
-    ++counts[2][(eight >> 48) & 0xFF];
-    ++counts[3][eight >> 56];
+// Counts of the byte values over one or more ranges of the input, in
+// tables that add up to the exact counts. A run of one byte value
+// increments a table at a time, so with several the increments wait less
+// on each table's last store: four tables suit most inputs, and eight pay
+// where one value is most of the input (a skewed file counted 1.5 times as
+// fast with eight, text and logs 3-5% slower). The first ProbeBytes that a
+// counter takes, counted four tables wide, choose for the rest. Eight
+// tables of about 1 KiB stay in the first-level cache. No count can
+// overflow 32 bits because the input holds at most 2^32 - 1 bytes.
+constexpr int MostTables = 8;
+constexpr uint64_t ProbeBytes = 4096;
+constexpr uint64_t StepBytes = 16;
+// Each table is padded by a cache line: tables exactly 4 KiB apart (t and
+// t + 4) put the counts of one value at addresses the processor's store
+// forwarding takes for the same, and a skewed input then counted no faster
+// with eight tables than with four.
+constexpr int TablePadding = 64 / sizeof(uint32_t);
+
+struct Counter {
+  alignas(64) uint32_t counts[MostTables][SymbolCount + TablePadding];
+  int tables = 0;  // 4 or MostTables once the probe has chosen
+
+  Counter() { memset(counts, 0, sizeof counts); }
+
+  // Whole steps of input[0, length): byte k of a step goes to table k mod
+  // Tables. Returns the bytes counted.
+  template <int Tables>
+  uint64_t AddSteps(const uint8_t* input, uint64_t length) {
+    uint64_t i = 0;
+    for (; i + StepBytes <= length; i += StepBytes) {
+      uint64_t low;
+      uint64_t high;
+      memcpy(&low, input + i, sizeof low);
+      memcpy(&high, input + i + 8, sizeof high);
+      for (int k = 0; k < 8; ++k) ++counts[k % Tables][(low >> (8 * k)) & 0xFF];
+      for (int k = 0; k < 8; ++k) ++counts[k % Tables][(high >> (8 * k)) & 0xFF];
+    }
+    return i;
   }
-  for (; i < length; ++i) ++counts[0][input[i]];
-  for (int p = 0; p < SymbolCount; ++p) result[p] = counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p];
+
+  void Add(const uint8_t* input, uint64_t length) {
+    uint64_t i = 0;
+    if (tables == 0) {
+      // The tables hold the probe's counts alone.
+      i = AddSteps<4>(input, std::min(length, ProbeBytes));
+      uint32_t most = 0;
+      for (int p = 0; p < SymbolCount; ++p)
+        most = std::max(most, counts[0][p] + counts[1][p] + counts[2][p] + counts[3][p]);
+      tables = 2 * uint64_t{most} > i && i != 0 ? MostTables : 4;
+    }
+    if (tables == MostTables) {
+      i += AddSteps<MostTables>(input + i, length - i);
+    } else {
+      i += AddSteps<4>(input + i, length - i);
+    }
+    for (; i < length; ++i) ++counts[0][input[i]];
+  }
+
+  void Sum(uint32_t result[SymbolCount]) const {
+    for (int p = 0; p < SymbolCount; ++p) {
+      uint32_t sum = 0;
+      for (int t = 0; t < MostTables; ++t) sum += counts[t][p];
+      result[p] = sum;
+    }
+  }
+};
+
+// Counts input[0, length) into `result`.
+void CountRange(const uint8_t* input, uint64_t length, uint32_t result[SymbolCount]) {
+  Counter counter;
+  counter.Add(input, length);
+  counter.Sum(result);
 }
 
 void StoreLeaves(NodeTable& table, const uint32_t* const* counts, int tables) {
@@ -72,15 +123,13 @@ void CountChunk(void* context, int k) {
       CountRange(job->input + begin, end - begin, job->chunks->counts[j]);
       continue;
     }
-    uint32_t* counts = job->chunks->counts[j];
-    memset(counts, 0, sizeof job->chunks->counts[j]);
+    Counter counter;
     for (uint64_t at = begin; at < end; at += HashBlockBytes) {
       const uint64_t length = std::min(HashBlockBytes, end - at);
-      uint32_t block[256];
-      CountRange(job->input + at, length, block);
-      for (int p = 0; p < 256; ++p) counts[p] += block[p];
+      counter.Add(job->input + at, length);
       HashPiece(*job->hash, job->input + at, static_cast<size_t>(length));
     }
+    counter.Sum(job->chunks->counts[j]);
   }
 }
 }  // namespace

@@ -230,7 +230,7 @@ Status PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t l
   job.threads = static_cast<int>(std::min<uint64_t>({static_cast<uint64_t>(std::max(threads, 1)), job.steps,
                                                      uint64_t{MaxThreads}}));
   PairTable pairs;
-  pairs.Attach(&table, length, pairTableMinBytes);
+  pairs.Attach(&table, input, length, pairTableMinBytes);
   job.stepBits.resize(job.steps);
   RunParallel(job.threads, CountStepBits, &job);
   // Steps into blocks of pieceBytes of words or more; the bits before each
