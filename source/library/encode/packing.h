@@ -1,8 +1,8 @@
 // The packer's pieces that its ways of packing share: the code table, a
 // lane's state, the table of joined pairs and the loop that packs two lanes
-// side by side. packer.cpp defines them, with the whole-input and the
-// chunked packing; packer_ordered.cpp packs for a sink that takes its
-// pieces in order.
+// side by side. packer.cpp defines them, with the whole-input packing;
+// packer_chunks.cpp packs on a thread per chunk, and packer_ordered.cpp for
+// a sink that takes its pieces in order.
 #pragma once
 
 #include <cstdint>
@@ -76,5 +76,10 @@ void ChoosePairFlush(CodeTable* table, const uint8_t* input, uint64_t length);
 // so. Like PackCodes' stores, a lane's reach at most 8 bytes past its last
 // byte.
 void PackAllTwo(const CodeTable& table, Lane& first, Lane& second);
+
+// The steps a lane takes at its ends, outside the loops: the complete bytes
+// of its accumulator stored, and codes packed one at a time until lane.end.
+void FlushLane(Lane& lane);
+void PackLaneCodeByCode(const CodeTable& table, Lane& lane);
 
 }  // namespace bryllo::detail
