@@ -114,6 +114,13 @@ inline std::vector<uint8_t> DeepTreeInput(int values) {
 
 // Weights 1, 1, 2, 3, 5, ... over `values` byte values, for drawing inputs
 // whose tree is about as deep as they have values.
+// Every byte value once, in ascending order: 256 leaves of equal weight.
+inline std::vector<uint8_t> AllValuesOnce() {
+  std::vector<uint8_t> bytes;
+  for (int v = 0; v < 256; ++v) bytes.push_back(static_cast<uint8_t>(v));
+  return bytes;
+}
+
 inline std::vector<double> FibonacciWeights(int values) {
   std::vector<double> weights = {1, 1};
   while (static_cast<int>(weights.size()) < values) weights.push_back(weights.end()[-1] + weights.end()[-2]);
