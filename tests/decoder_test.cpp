@@ -431,6 +431,29 @@ TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
   }
 }
 
+// A slot holds a byte for every stream bit of its chunk. One thread keeps
+// the usual shape's chunks; dozens of threads get smaller ones, so that
+// their slots together stay within the bound. 2 MB of 8-bit codes make
+// enough chunks of the usual shape for every thread to take two slots.
+TEST(CursorDecoder, TheSlotsOfEveryThreadCountStayWithinTheBound) {
+  const Bytes input = Drawn(2000000, 35, std::vector<double>(256, 1.0));
+  const Bytes container = testing_support::CompressInMemory(input);
+  std::vector<uint8_t> block(container);
+  LoadedContainer table;
+  ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
+  const DecodeShape usual;
+  for (int threads : {1, 4, 15, 64}) {
+    DecodeCounts counts;
+    Bytes output(input.size());
+    ASSERT_EQ(DecodeStreamFast(table, output.data(), threads, Counted(usual, &counts)), Status::Ok);
+    EXPECT_TRUE(output == input) << threads << " threads";
+    EXPECT_LE(counts.slotBytes, SlotMemoryBytes) << threads << " threads";
+    if (threads == 1) {
+      EXPECT_GE(counts.slotBytes, usual.segmentBits * static_cast<uint64_t>(usual.cursors));
+    }
+  }
+}
+
 // A tree and a stream on which a guess from some bits never falls into step
 // and the true decode takes three codes for each of the guess's: past a
 // window of W codes it has taken more than the 2 W + 64 codes its prefix

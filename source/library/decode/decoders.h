@@ -43,10 +43,12 @@ Status DecodeStream(const LoadedContainer& table, uint8_t* output, uint64_t* end
 struct DecodeCounts;
 struct DecodeShape {
   // Six cursors measured best on text, binary, logs and skewed data alike
-  // (five or eight were no faster), in chunks of 128 KiB of stream, which
-  // decode as fast as larger ones and keep a slot near 1 MiB.
+  // (five or eight were no faster). Segments of 32 KiB of stream (chunks of
+  // 192 KiB) spend less of a chunk's time on its windows than smaller ones,
+  // and a slot of 1.5 MiB still fits the cache next to the core. Fewer bits
+  // are taken where the slots of all threads would pass SlotMemoryBytes.
   int cursors = 6;
-  uint64_t segmentBits = 8 * 131072 / 6;
+  uint64_t segmentBits = 8 * 32768;
   uint32_t windowCodes = 256;
   bool alignGuesses = true;
   DecodeCounts* counts = nullptr;  // when set, filled in with what the decode did
@@ -65,14 +67,30 @@ struct DecodeCounts {
   // moved; 0 when it moved none. It lies FastTailBits or more short of
   // streamBits, as the loop's loads need.
   uint64_t furthestFastBit = 0;
+  // The memory of every slot together: their chunks' stream bits in bytes,
+  // their windows and prefix rooms. At most SlotMemoryBytes.
+  uint64_t slotBytes = 0;
 };
+
+// The most memory that the slots of one decode take, all threads'
+// together: a slot holds a byte for every stream bit of its chunk, all of
+// them touched when every code is one bit long, so this bounds the
+// decoder's buffers whatever the file and the thread count, and keeps a
+// restore within 32 MiB of private memory with the tables, the windows of
+// a pipe and the run's own buffers.
+constexpr uint64_t SlotMemoryBytes = uint64_t{30} << 20;
+
+// The stream bits of one chunk of `shape` on `threads` threads: the
+// shape's segments, made smaller where that many threads' slots would
+// pass SlotMemoryBytes.
+uint64_t ChunkBitsFor(const DecodeShape& shape, int threads);
 
 // Requires a table that LoadContainer accepted. Decodes into `output` (that
 // many bytes long) on up to `threads` threads, each working at most two
 // chunks ahead of the oldest one not yet placed: two buffers of a chunk's
-// stream bits in bytes each (1 MiB for the usual shape), whose pages are
-// touched only as far as a chunk's symbols fill them, and some 42 KiB of
-// tables. On DataIncomplete the output holds the bytes decoded before the
+// stream bits in bytes each (1.5 MiB for the usual shape, less on many
+// threads, within SlotMemoryBytes in all), whose pages are touched only as
+// far as a chunk's symbols fill them, and some 42 KiB of tables. On DataIncomplete the output holds the bytes decoded before the
 // words ran out, whatever the thread count and shape, and the rest of it is
 // untouched.
 //
