@@ -44,9 +44,9 @@ struct DecodeCounts;
 struct DecodeShape {
   // Six cursors measured best on text, binary, logs and skewed data alike
   // (five or eight were no faster). Segments of 32 KiB of stream (chunks of
-  // 192 KiB) spend less of a chunk's time on its windows than smaller ones,
-  // and a slot of 1.5 MiB still fits the cache next to the core. Fewer bits
-  // are taken where the slots of all threads would pass SlotMemoryBytes.
+  // 192 KiB) spend less of a chunk's time on its windows than smaller ones;
+  // chunks of 256 KiB measured no faster. Fewer bits are taken where the
+  // slots of all threads would pass SlotMemoryBytes.
   int cursors = 6;
   uint64_t segmentBits = 8 * 32768;
   uint32_t windowCodes = 256;
