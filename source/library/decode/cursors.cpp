@@ -35,8 +35,12 @@ __attribute__((noinline)) uint64_t FinishLongCode(const DecodeTables& tables, co
 
 // How far ahead of each cursor the stream is asked into the cache, once a
 // round: the hardware follows one stream well, several interleaved less so.
-// A hint only: it never faults, past the stream's end neither.
-constexpr uint64_t PrefetchBytes = 512;
+// A hint only: it never faults, past the stream's end neither. Where no
+// code is longer than the table a round takes at most 6 bytes, so 256
+// bytes lie forty rounds or more ahead: 1% faster than 512 on text,
+// binary and logs, the same on skewed data; without the hint the loop runs
+// at about 0.8 of the speed.
+constexpr uint64_t PrefetchBytes = 256;
 
 // A cursor inside a round is its bit and a peek at the stream from there,
 // nothing else. The peek is the 8 bytes at the bit's byte with bit 63 set
