@@ -75,9 +75,9 @@ struct DecodeCounts {
 // The most memory that the slots of one decode take, all threads'
 // together: a slot holds a byte for every stream bit of its chunk, all of
 // them touched when every code is one bit long, so this bounds the
-// decoder's buffers whatever the file and the thread count, and keeps a
-// restore within 32 MiB of private memory with the tables, the windows of
-// a pipe and the run's own buffers.
+// decoder's buffers whatever the file and the thread count. With the
+// tables and a run's own buffers a restore from a file of 1-bit codes
+// then peaks at some 30.5 MiB of private memory, within the 32 MiB bound.
 constexpr uint64_t SlotMemoryBytes = uint64_t{30} << 20;
 
 // The stream bits of one chunk of `shape` on `threads` threads: the
