@@ -68,7 +68,8 @@ struct DecodeCounts {
   // streamBits, as the loop's loads need.
   uint64_t furthestFastBit = 0;
   // The memory of every slot together: their chunks' stream bits in bytes,
-  // their windows and prefix rooms. At most SlotMemoryBytes.
+  // their windows and prefix rooms. At most SlotMemoryBytes, but for a
+  // window of tens of thousands of codes on dozens of threads.
   uint64_t slotBytes = 0;
 };
 
