@@ -407,9 +407,9 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode<false>, data)->Arg(0);
     auto* shapes = benchmark::RegisterBenchmark(("DecodeCursors" + suffix).c_str(), Decode<true>, data);
     shapes->ArgNames({"cursors", "chunkKiB", "window"});
-    for (int cursors = 1; cursors <= 8; ++cursors) shapes->Args({cursors, 128, 256});
-    for (int chunkKiB : {48, 64, 192}) shapes->Args({6, chunkKiB, 256});
-    for (int window : {64, 1024}) shapes->Args({6, 128, window});
+    for (int cursors = 1; cursors <= 8; ++cursors) shapes->Args({cursors, 192, 256});
+    for (int chunkKiB : {64, 128, 256}) shapes->Args({6, chunkKiB, 256});
+    for (int window : {64, 1024}) shapes->Args({6, 192, window});
     // Other threads do the work: only the wall clock tells.
     auto* count = benchmark::RegisterBenchmark(("CountInChunks" + suffix).c_str(), CountInChunks, data);
     auto* pack = benchmark::RegisterBenchmark(("PackInChunks" + suffix).c_str(), PackInChunks, data);

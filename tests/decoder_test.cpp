@@ -426,6 +426,30 @@ TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
   }
 }
 
+// A slot holds a byte for every stream bit of its chunk. One thread keeps
+// the usual shape's chunks; dozens of threads get smaller ones, so that
+// their slots together stay within the bound. 2 MB of 8-bit codes make
+// enough chunks of the usual shape for every thread to take two slots.
+TEST(CursorDecoder, TheSlotsOfEveryThreadCountStayWithinTheBound) {
+  const Bytes input = Drawn(2000000, 35, std::vector<double>(256, 1.0));
+  const Bytes container = testing_support::CompressInMemory(input);
+  std::vector<uint8_t> block(container);
+  LoadedContainer table;
+  ASSERT_EQ(LoadContainer(block.data(), block.size(), &table), Status::Ok);
+  const DecodeShape usual;
+  for (int threads : {1, 4, 15, 64}) {
+    DecodeCounts counts;
+    Bytes output(input.size());
+    Destination into{.memory = output.data()};
+    ASSERT_EQ(DecodeStreamFast(table, into, threads, Counted(usual, &counts)), Status::Ok);
+    EXPECT_TRUE(output == input) << threads << " threads";
+    EXPECT_LE(counts.slotBytes, SlotMemoryBytes) << threads << " threads";
+    if (threads == 1) {
+      EXPECT_GE(counts.slotBytes, usual.segmentBits * static_cast<uint64_t>(usual.cursors));
+    }
+  }
+}
+
 // A tree and a stream on which a guess from some bits never falls into step
 // and the true decode takes three codes for each of the guess's: past a
 // window of W codes it has taken more than the 2 W + 64 codes its prefix
@@ -534,6 +558,44 @@ TEST(CursorLoop, EveryCursorStopsWithinARoundOfItsLimit) {
                                 [](uint8_t b) { return b == Guard; }))
             << name;
       }
+    }
+  }
+}
+
+// The loop's two copies, for the baseline instructions and for a CPU with
+// LZCNT, both give the checked step's symbols and stop at its bits, on codes
+// that fit the table and on longer ones. The one this CPU lacks is left out.
+TEST(CursorLoop, BothCopiesGiveTheCheckedStepsSymbols) {
+  const Input inputs[] = {
+      {"text-like bytes", testing_support::CompressInMemory(Drawn(30000, 45, Geometric(256, 0.85)))},
+      {"skewed, codes of 1 to 3 bits", testing_support::CompressInMemory(Drawn(60000, 46, {4, 2, 1, 1}))},
+      {"codes of 40 bits and more", Caterpillar(/*depth=*/60, /*size=*/2000, /*words=*/3000, 47)},
+  };
+  for (const Input& input : inputs) {
+    LoadedContainer table;
+    ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
+    const DecodeTablesPtr tables = MakeDecodeTables(table);
+    const uint64_t streamBits = 8 * (table.wordBytes / 4 * 4);
+    const uint64_t limit = streamBits - FastTailBits;
+    Bytes expected(limit + StoreSlack);
+    uint64_t expectedEnd = 0;
+    uint64_t codes = 0;
+    while (expectedEnd < limit && DecodeCode(*tables, table.words, streamBits, &expectedEnd, &expected[codes])) ++codes;
+    for (bool lzcnt : {false, true}) {
+      if (lzcnt && !CpuCountsLeadingZeros()) continue;
+      tables->countsLeadingZeros = lzcnt;
+      Bytes output(limit + StoreSlack);
+      Cursor cursor{0, output.data(), limit};
+      RunCursors(*tables, table.words, &cursor, 1);
+      const uint64_t taken = static_cast<uint64_t>(cursor.out - output.data());
+      const std::string name = std::string(input.name) + (lzcnt ? ", LZCNT" : ", baseline");
+      ASSERT_GT(taken, 0u) << name;
+      EXPECT_TRUE(std::equal(output.begin(), output.begin() + static_cast<ptrdiff_t>(taken), expected.begin()))
+          << name;
+      uint64_t bit = 0;
+      uint8_t symbol;
+      for (uint64_t k = 0; k < taken; ++k) DecodeCode(*tables, table.words, streamBits, &bit, &symbol);
+      EXPECT_EQ(cursor.bit, bit) << name;
     }
   }
 }

@@ -34,7 +34,6 @@ constexpr uint64_t MaxHeadBytes = HeaderBytes + uint64_t{EntryBytes} * MaxNodeCo
 // MaxNodeCount - 1 bits long (the depth of a tree of that many entries), far
 // less than a window, so a full window always yields a code.
 constexpr uint64_t ChunksPerThread = 4;
-constexpr uint64_t ChunkBytes = DecodeShape{}.segmentBits / 8 * DecodeShape{}.cursors;
 constexpr uint64_t MinWindowBytes = uint64_t{1} << 20;
 constexpr uint64_t OutputBytes = uint64_t{1} << 16;
 static_assert((MaxNodeCount + 31) / 8 < MinWindowBytes);
@@ -168,7 +167,8 @@ Status Begin(RestoreStream& stream, const Sink& sink, const Options& options) {
   Options known;
   memcpy(&known, &options, std::min<size_t>(options.size, sizeof known));
   state->threads = known.threads != 0 ? static_cast<int>(std::min<unsigned>(known.threads, MaxThreads)) : UsableCores();
-  state->windowSize = std::max(MinWindowBytes, ChunksPerThread * ChunkBytes * static_cast<uint64_t>(state->threads));
+  const uint64_t chunkBytes = ChunkBitsFor(DecodeShape{}, state->threads) / 8;
+  state->windowSize = std::max(MinWindowBytes, ChunksPerThread * chunkBytes * static_cast<uint64_t>(state->threads));
   state->window.reset(new uint8_t[state->windowSize]);
   if (known.check) state->hash = MakeCheckHash();
   state->destination.hash = state->hash.get();

@@ -44,13 +44,43 @@ void DecodeSegments(Decode& job, Segment* segments, int count) {
   }
 }
 
-void RecordWindow(const Decode& job, Segment* s) {
-  uint64_t bit = s->start;
-  uint8_t symbol;
-  s->windowCount = 0;
-  while (s->windowCount < job.windowCodes && bit < s->end) {
-    s->window[s->windowCount++] = bit;
-    if (!DecodeCode(*job.tables, job.stream, job.streamBits, &bit, &symbol)) break;
+// Records the window of each guessed segment: the starts of its first
+// windowCodes codes below its end, up to a code that runs out. A window is
+// a chain of lookups, each waiting for the one before, so the segments'
+// chains are stepped side by side. A code that starts 64 bits or more
+// before the stream's end and fits the table is one lookup of `single`
+// (its peek is inside the stream), any other the checked step: the starts
+// are DecodeCode's exactly.
+void RecordWindows(const Decode& job, Segment* segments, int count) {
+  const DecodeTables& tables = *job.tables;
+  Segment* open[MaxCursors];
+  uint64_t bit[MaxCursors];
+  int running = 0;
+  for (int k = 0; k < count; ++k) {
+    if (!segments[k].guessed) continue;
+    open[running] = &segments[k];
+    bit[running++] = segments[k].start;
+  }
+  // Every open segment has recorded `taken` codes.
+  for (uint32_t taken = 0; running > 0; ++taken) {
+    int kept = 0;
+    for (int k = 0; k < running; ++k) {
+      Segment& s = *open[k];
+      s.windowCount = taken;
+      if (taken == job.windowCodes || bit[k] >= s.end) continue;
+      s.window[taken] = bit[k];
+      s.windowCount = taken + 1;
+      const bool inside = bit[k] + 64 <= job.streamBits;
+      const uint32_t entry = inside ? tables.single[PeekBits(job.stream, bit[k]) & TableMask] : 0;
+      uint8_t symbol;
+      if (LookupCount(entry) != 0)
+        bit[k] += LookupBits(entry);
+      else if (!DecodeCode(tables, job.stream, job.streamBits, &bit[k], &symbol))
+        continue;
+      open[kept] = open[k];
+      bit[kept++] = bit[k];
+    }
+    running = kept;
   }
 }
 
@@ -179,9 +209,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     s.part = slot->bytes.get() + uint64_t{job.prefixRoom} * (k + 1) + SegmentGapBytes * k + (from - start);
     s.window = slot->windows.get() + uint64_t{job.windowCodes} * k;
     s.guessed = !(k == 0 && known);
-    if (s.guessed) {
-      RecordWindow(job, &s);
-    } else {
+    if (!s.guessed) {
       // The frontier is the true decode's next code start, at or past the
       // chunk's start; nobody writes it until this chunk has the turn.
       s.start = job.frontier.bit;
@@ -189,6 +217,7 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
       s.windowCount = 1;
     }
   }
+  RecordWindows(job, slot->segment, slot->segments);
   DecodeSegments(job, slot->segment, slot->segments);
   slot->chainEntry = slot->segment[0].finalBit;
   if (slot->segments > 1) {

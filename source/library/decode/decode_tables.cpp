@@ -70,6 +70,7 @@ void BuildDecodeTables(const LoadedContainer& table, DecodeTables* tables) {
   }
   FillSingle(tables, RootNode, 0, 0);
   MeasureCodes(tables);
+  tables->countsLeadingZeros = CpuCountsLeadingZeros();
   // Whole codes are taken from the index bits while they fit, up to
   // MultiSymbols; each further code is looked up in `single` with the bits
   // after the ones taken.

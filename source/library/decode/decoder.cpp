@@ -197,7 +197,47 @@ static_assert(uint64_t{PrefixCodesPerWindowCode} * MaxWindowCodes + PrefixSlackC
               "the prefix room of the largest window fits its count");
 constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 
+// What DecodeFrom makes of a shape on up to `threads` threads.
+struct Layout {
+  int cursors;
+  uint32_t windowCodes;
+  uint32_t prefixRoom;
+  uint64_t segmentBits;
+  int slotsPerThread;
+};
+
+// One thread places each chunk as soon as it is decoded: one slot is all
+// it needs. Several keep one slot being decoded and one waiting for its
+// place. A slot holds its chunk's stream bits in bytes, a window per
+// cursor and the prefix rooms; the segments shrink until every thread's
+// slots fit SlotMemoryBytes, down to MinSegmentBits, which only a window
+// of tens of thousands of codes on dozens of threads reaches.
+Layout LayoutFor(const DecodeShape& shape, int threads, unsigned align) {
+  Layout layout;
+  layout.cursors = std::clamp(shape.cursors, 1, MaxCursors);
+  layout.windowCodes = std::clamp(shape.windowCodes, 1u, MaxWindowCodes);
+  layout.prefixRoom = PrefixRoomFor(layout.windowCodes);
+  layout.slotsPerThread = threads <= 1 ? 1 : MaxSlotsPerThread;
+  const uint64_t cursors = static_cast<uint64_t>(layout.cursors);
+  const uint64_t slots = static_cast<uint64_t>(layout.slotsPerThread) * static_cast<uint64_t>(std::max(threads, 1));
+  const uint64_t fixedBytes = uint64_t{layout.prefixRoom} * (cursors + 2) + SegmentGapBytes * cursors + 2 * align +
+                              sizeof(uint64_t) * layout.windowCodes * cursors;
+  const uint64_t slotBytes = SlotMemoryBytes / slots;
+  const uint64_t fitting = slotBytes > fixedBytes ? (slotBytes - fixedBytes) / cursors : 0;
+  layout.segmentBits = std::min(std::clamp<uint64_t>(shape.segmentBits, 1, MaxSegmentBits),
+                                std::max(fitting, MinSegmentBits));
+  return layout;
+}
+
+// The threads a decode asks for, before the chunks of its stream count.
+int ThreadsAskedFor(int threads) { return std::clamp(threads, 1, MaxThreads); }
+
 }  // namespace
+
+uint64_t ChunkBitsFor(const DecodeShape& shape, int threads) {
+  const Layout layout = LayoutFor(shape, ThreadsAskedFor(threads), 1);
+  return layout.segmentBits * static_cast<uint64_t>(layout.cursors);
+}
 
 namespace {
 
@@ -215,28 +255,31 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
   job.size = size;
   job.destination = destination;
   job.frontier.bit = startBit;
-  job.cursors = std::clamp(shape.cursors, 1, MaxCursors);
-  job.windowCodes = std::clamp(shape.windowCodes, 1u, MaxWindowCodes);
-  job.prefixRoom = PrefixRoomFor(job.windowCodes);
   job.align = shape.alignGuesses ? tables.lengthStep : 1;
-  const uint64_t segmentBits = std::clamp<uint64_t>(shape.segmentBits, 1, MaxSegmentBits);
-  job.chunkBits = segmentBits * static_cast<uint64_t>(job.cursors);
+  // The layout is made for the threads asked for, and so bounds the fewer
+  // that a short stream's chunks may leave.
+  const Layout layout = LayoutFor(shape, ThreadsAskedFor(threads), job.align);
+  job.cursors = layout.cursors;
+  job.windowCodes = layout.windowCodes;
+  job.prefixRoom = layout.prefixRoom;
+  job.chunkBits = layout.segmentBits * static_cast<uint64_t>(job.cursors);
   job.chunks = std::max<uint64_t>(1, (job.streamBits + job.chunkBits - 1) / job.chunkBits);
-  job.minSegmentBits = std::min(segmentBits, MinSegmentBits);
-  const int threadCount = static_cast<int>(
-      std::min<uint64_t>({static_cast<uint64_t>(std::max(threads, 1)), job.chunks, uint64_t{MaxThreads}}));
-  // One thread places each chunk as soon as it is decoded: one slot is all
-  // it needs.
-  job.slotsPerThread = threadCount == 1 ? 1 : MaxSlotsPerThread;
+  job.minSegmentBits = std::min(layout.segmentBits, MinSegmentBits);
+  const int threadCount =
+      static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(ThreadsAskedFor(threads)), job.chunks));
+  job.slotsPerThread = threadCount == 1 ? 1 : layout.slotsPerThread;
   // Every buffer is taken here, so no worker allocates; a slot's pages are
   // touched only as far as its chunks' symbols fill them.
   const uint64_t chunkSpan = job.ChunkStart(1) - job.ChunkStart(0) + job.align;
   const uint64_t slotBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + SegmentGapBytes * job.cursors + chunkSpan;
+  const uint64_t windowStarts = uint64_t{job.windowCodes} * job.cursors;
   const int slots = job.slotsPerThread * threadCount;
+  const uint64_t slotMemory =
+      static_cast<uint64_t>(slots) * (slotBytes + sizeof(uint64_t) * windowStarts + job.prefixRoom);
   job.slot.reset(new Slot[slots]);
   for (int k = 0; k < slots; ++k) {
     job.slot[k].bytes.reset(new uint8_t[slotBytes]);
-    job.slot[k].windows.reset(new uint64_t[uint64_t{job.windowCodes} * job.cursors]);
+    job.slot[k].windows.reset(new uint64_t[windowStarts]);
     job.slot[k].prefix.reset(new uint8_t[job.prefixRoom]);
   }
   job.decoded.reset(new std::atomic<Slot*>[job.chunks]);
@@ -248,6 +291,7 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
     shape.counts->fullPrefixes = job.fullPrefixes.load(std::memory_order_relaxed);
     shape.counts->streamBits = job.streamBits;
     shape.counts->furthestFastBit = job.furthestFastBit.load(std::memory_order_relaxed);
+    shape.counts->slotBytes = slotMemory;
   }
   *end = job.frontier;
 }

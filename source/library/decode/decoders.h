@@ -43,10 +43,12 @@ Status DecodeStream(const LoadedContainer& table, uint8_t* output, uint64_t* end
 struct DecodeCounts;
 struct DecodeShape {
   // Six cursors measured best on text, binary, logs and skewed data alike
-  // (five or eight were no faster), in chunks of 128 KiB of stream, which
-  // decode as fast as larger ones and keep a slot near 1 MiB.
+  // (five or eight were no faster). Segments of 32 KiB of stream (chunks of
+  // 192 KiB) spend less of a chunk's time on its windows than smaller ones;
+  // chunks of 256 KiB measured no faster. Fewer bits are taken where the
+  // slots of all threads would pass SlotMemoryBytes.
   int cursors = 6;
-  uint64_t segmentBits = 8 * 131072 / 6;
+  uint64_t segmentBits = 8 * 32768;
   uint32_t windowCodes = 256;
   bool alignGuesses = true;
   DecodeCounts* counts = nullptr;  // when set, filled in with what the decode did
@@ -65,13 +67,31 @@ struct DecodeCounts {
   // moved; 0 when it moved none. It lies FastTailBits or more short of
   // streamBits, as the loop's loads need.
   uint64_t furthestFastBit = 0;
+  // The memory of every slot together: their chunks' stream bits in bytes,
+  // their windows and prefix rooms. At most SlotMemoryBytes, but for a
+  // window of tens of thousands of codes on dozens of threads.
+  uint64_t slotBytes = 0;
 };
+
+// The most memory that the slots of one decode take, all threads'
+// together: a slot holds a byte for every stream bit of its chunk, all of
+// them touched when every code is one bit long, so this bounds the
+// decoder's buffers whatever the file and the thread count. With the
+// tables and a run's own buffers a restore from a file of 1-bit codes
+// then peaks at some 30.5 MiB of private memory, within the 32 MiB bound.
+constexpr uint64_t SlotMemoryBytes = uint64_t{30} << 20;
+
+// The stream bits of one chunk of `shape` on `threads` threads: the
+// shape's segments, made smaller where that many threads' slots would
+// pass SlotMemoryBytes.
+uint64_t ChunkBitsFor(const DecodeShape& shape, int threads);
 
 // Requires a table that LoadContainer accepted. Decodes into the
 // destination's memory (uncompressedSize bytes long) or its sink on up to
 // `threads` threads, each working at most two chunks ahead of the oldest
 // one not yet placed: two buffers of a chunk's stream bits in bytes each
-// (1 MiB for the usual shape), whose pages are touched only as far as a
+// (1.5 MiB for the usual shape, less on many threads, within
+// SlotMemoryBytes in all), whose pages are touched only as far as a
 // chunk's symbols fill them, and some 42 KiB of tables. On DataIncomplete
 // the memory holds the bytes decoded before the words ran out, whatever the
 // thread count and shape, and the rest of it is untouched.
