@@ -22,7 +22,7 @@
 //   Decode         LoadContainer + DecodeStreamFast, per thread count, with
 //                  the shape the restoring run uses (wall time)
 //   DecodeCursors  the same on one thread, per cursor count, chunk size
-//                  (KiB of stream) and window (codes): the shape's choice
+//                  (KiB of stream) and lead (codes): the shape's choice
 //   CountInChunks  ResetNodeTable + CountSymbolsInChunks   } per thread count,
 //   PackInChunks   PackCodesInChunks                       } as wall time
 // The chunked stages run with the chunk count the compression run would pick
@@ -263,8 +263,8 @@ void TreeAndCodes(benchmark::State& state, Dataset* dataset) {
     benchmark::ClobberMemory();
   }
   uint16_t longest = 0;
-  for (int slot = 0; slot <= 2 * coded.lastLeaf; ++slot)
-    if (coded.nodes[slot].isLeaf) longest = std::max(longest, coded.nodes[slot].codeLength);
+  for (int buffer = 0; buffer <= 2 * coded.lastLeaf; ++buffer)
+    if (coded.nodes[buffer].isLeaf) longest = std::max(longest, coded.nodes[buffer].codeLength);
   state.counters["symbols"] = coded.lastLeaf + 1;
   state.counters["longest"] = longest;
   SetBytes(state, *dataset);
@@ -318,7 +318,7 @@ Status DecodeWith(const LoadedContainer& table, uint8_t* output, int threads, co
 }
 
 // Decode: range(0) threads, the usual shape. DecodeCursors: one thread,
-// range(0) cursors, range(1) KiB of stream per chunk, range(2) window codes.
+// range(0) cursors, range(1) KiB of stream per chunk, range(2) lead codes.
 template <bool Shaped>
 void Decode(benchmark::State& state, Dataset* dataset) {
   const std::vector<uint8_t>& container = Container(*dataset);
@@ -328,7 +328,7 @@ void Decode(benchmark::State& state, Dataset* dataset) {
   if (Shaped) {
     shape.cursors = static_cast<int>(state.range(0));
     shape.segmentBits = 8 * 1024 * static_cast<uint64_t>(state.range(1)) / static_cast<uint64_t>(shape.cursors);
-    shape.windowCodes = static_cast<uint32_t>(state.range(2));
+    shape.leadCodes = static_cast<uint32_t>(state.range(2));
   }
   std::vector<uint8_t> output(dataset->bytes.size());
   Status error = LoadContainer(container.data(), container.size(), &table);
@@ -406,10 +406,10 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("PackBitByBit" + suffix).c_str(), Pack<PackCodesBitByBit>, data);
     benchmark::RegisterBenchmark(("DecodeBitByBit" + suffix).c_str(), Decode<false>, data)->Arg(0);
     auto* shapes = benchmark::RegisterBenchmark(("DecodeCursors" + suffix).c_str(), Decode<true>, data);
-    shapes->ArgNames({"cursors", "chunkKiB", "window"});
+    shapes->ArgNames({"cursors", "chunkKiB", "lead"});
     for (int cursors = 1; cursors <= 8; ++cursors) shapes->Args({cursors, 192, 256});
     for (int chunkKiB : {64, 128, 256}) shapes->Args({6, chunkKiB, 256});
-    for (int window : {64, 1024}) shapes->Args({6, 192, window});
+    for (int lead : {64, 1024}) shapes->Args({6, 192, lead});
     // Other threads do the work: only the wall clock tells.
     auto* count = benchmark::RegisterBenchmark(("CountInChunks" + suffix).c_str(), CountInChunks, data);
     auto* pack = benchmark::RegisterBenchmark(("PackInChunks" + suffix).c_str(), PackInChunks, data);

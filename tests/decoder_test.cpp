@@ -1,5 +1,5 @@
 // The fast decoder against the reference one: the same bytes and the same
-// error for any thread count and any shape of cursors, segments and windows,
+// error for any thread count and any shape of cursors, segments and leads,
 // on streams whose segment boundaries fall inside codes and on them, on
 // streams that never fall into step, on deep trees, on trees and words made
 // at random; the same bytes before the words run out; a sink that refuses a
@@ -32,7 +32,7 @@ namespace {
 constexpr int ThreadCounts[] = {1, 2, 3, 8, 16};
 // Segments of a few dozen bits: every thread and cursor gets a segment of
 // its own however short the stream, so meetings run on these small inputs.
-constexpr DecodeShape SmallShape{/*cursors=*/4, /*segmentBits=*/256, /*windowCodes=*/64, /*alignGuesses=*/true};
+constexpr DecodeShape SmallShape{/*cursors=*/4, /*segmentBits=*/256, /*leadCodes=*/64, /*alignGuesses=*/true};
 
 struct Decoded {
   Status error;
@@ -282,12 +282,12 @@ TEST(CursorDecoder, EveryShapeGivesTheReferenceBytes) {
       {"the usual shape", DecodeShape{}},
       {"small segments", SmallShape},
       // Segment starts at no multiple of any code length: codes straddle them.
-      {"segments of 37 bits, unaligned", {/*cursors=*/4, /*segmentBits=*/37, /*windowCodes=*/64, false}},
-      // A window of one code meets only a guess that is a true start.
-      {"a window of one code", {/*cursors=*/4, /*segmentBits=*/64, /*windowCodes=*/1, false}},
-      {"eight cursors, windows of 4 codes", {/*cursors=*/8, /*segmentBits=*/100, /*windowCodes=*/4, false}},
-      {"one cursor, many chunks", {/*cursors=*/1, /*segmentBits=*/64, /*windowCodes=*/8, true}},
-      {"five cursors, aligned guesses", {/*cursors=*/5, /*segmentBits=*/200, /*windowCodes=*/16, true}},
+      {"segments of 37 bits, unaligned", {/*cursors=*/4, /*segmentBits=*/37, /*leadCodes=*/64, false}},
+      // A lead of one code meets only a guess that is a true start.
+      {"a lead of one code", {/*cursors=*/4, /*segmentBits=*/64, /*leadCodes=*/1, false}},
+      {"eight cursors, leads of 4 codes", {/*cursors=*/8, /*segmentBits=*/100, /*leadCodes=*/4, false}},
+      {"one cursor, many chunks", {/*cursors=*/1, /*segmentBits=*/64, /*leadCodes=*/8, true}},
+      {"five cursors, aligned guesses", {/*cursors=*/5, /*segmentBits=*/200, /*leadCodes=*/16, true}},
   };
   for (const Input& input : CursorInputs())
     for (const Shape& s : shapes)
@@ -302,11 +302,11 @@ TEST(CursorDecoder, MeetingsAtEverySegmentEnd) {
   const int threadCounts[] = {1, 2};
   for (uint64_t segmentBits = 1; segmentBits <= 80; ++segmentBits)
     for (int cursors : {2, 5})
-      for (uint32_t window : {1u, 3u, 64u}) {
-        const DecodeShape shape{cursors, segmentBits, window, false};
+      for (uint32_t lead : {1u, 3u, 64u}) {
+        const DecodeShape shape{cursors, segmentBits, lead, false};
         ExpectSameAsReference(container,
                               "segments of " + std::to_string(segmentBits) + " bits, " + std::to_string(cursors) +
-                                  " cursors, window " + std::to_string(window),
+                                  " cursors, lead " + std::to_string(lead),
                               shape, threadCounts);
       }
 }
@@ -319,7 +319,7 @@ TEST(CursorDecoder, WordsCutAnywhereGiveTheReferenceBytesAndError) {
       {"text-like bytes", testing_support::CompressInMemory(Drawn(1500, 18, geometric))},
       {"codes of 40 bits and more", Caterpillar(/*depth=*/60, /*size=*/100, /*words=*/160, 19)},
   };
-  const DecodeShape shapes[] = {SmallShape, {/*cursors=*/3, /*segmentBits=*/29, /*windowCodes=*/2, false}};
+  const DecodeShape shapes[] = {SmallShape, {/*cursors=*/3, /*segmentBits=*/29, /*leadCodes=*/2, false}};
   for (const Input& input : inputs) {
     LoadedContainer table;
     ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
@@ -393,7 +393,7 @@ TEST(CursorDecoder, NoPieceAfterASinkRefusal) {
 }
 
 // On ordinary data the true decode meets nearly every guessed cursor where
-// its window starts. A scan of the window that missed its meetings would
+// its lead starts. A scan of the lead that missed its meetings would
 // still give the right bytes, by decoding every segment a second time.
 TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
   struct Case {
@@ -426,11 +426,11 @@ TEST(CursorDecoder, OrdinaryDataMeetsItsGuessesAndRarelyFallsBack) {
   }
 }
 
-// A slot holds a byte for every stream bit of its chunk. One thread keeps
+// A buffer holds a byte for every stream bit of its chunk. One thread keeps
 // the usual shape's chunks; dozens of threads get smaller ones, so that
-// their slots together stay within the bound. 2 MB of 8-bit codes make
-// enough chunks of the usual shape for every thread to take two slots.
-TEST(CursorDecoder, TheSlotsOfEveryThreadCountStayWithinTheBound) {
+// their buffers together stay within the bound. 2 MB of 8-bit codes make
+// enough chunks of the usual shape for every thread to take two buffers.
+TEST(CursorDecoder, TheBuffersOfEveryThreadCountStayWithinTheBound) {
   const Bytes input = Drawn(2000000, 35, std::vector<double>(256, 1.0));
   const Bytes container = testing_support::CompressInMemory(input);
   std::vector<uint8_t> block(container);
@@ -443,16 +443,16 @@ TEST(CursorDecoder, TheSlotsOfEveryThreadCountStayWithinTheBound) {
     Destination into{.memory = output.data()};
     ASSERT_EQ(DecodeStreamFast(table, into, threads, Counted(usual, &counts)), Status::Ok);
     EXPECT_TRUE(output == input) << threads << " threads";
-    EXPECT_LE(counts.slotBytes, SlotMemoryBytes) << threads << " threads";
+    EXPECT_LE(counts.bufferMemory, BufferMemoryBytes) << threads << " threads";
     if (threads == 1) {
-      EXPECT_GE(counts.slotBytes, usual.segmentBits * static_cast<uint64_t>(usual.cursors));
+      EXPECT_GE(counts.bufferMemory, usual.segmentBits * static_cast<uint64_t>(usual.cursors));
     }
   }
 }
 
 // A tree and a stream on which a guess from some bits never falls into step
 // and the true decode takes three codes for each of the guess's: past a
-// window of W codes it has taken more than the 2 W + 64 codes its prefix
+// lead of W codes it has taken more than the 2 W + 64 codes its prefix
 // has room for, and decodes the segment itself before the room runs out.
 //
 // The stream repeats 001010. From bit 0 the true decode takes 00 101 00 01
@@ -480,10 +480,10 @@ TEST(CursorDecoder, ATrueDecodeThatOutrunsItsPrefixRoomDecodesTheSegment) {
   const uint32_t size = 32 * Words / 6 - 1;
   const Bytes container = Header(size, 15) + entries + words;
   // Segments of 1204 bits: every third starts 4 bits past a multiple of 6.
-  // Windows of 128 codes of 6 bits fit inside a segment; the prefix has
+  // Leads of 128 codes of 6 bits fit inside a segment; the prefix has
   // room for 2 * 128 + 64 = 320 codes, and the true decode would take 381
-  // before it passed the window.
-  const DecodeShape shape{/*cursors=*/4, /*segmentBits=*/1204, /*windowCodes=*/128, /*alignGuesses=*/false};
+  // before it passed the lead.
+  const DecodeShape shape{/*cursors=*/4, /*segmentBits=*/1204, /*leadCodes=*/128, /*alignGuesses=*/false};
   ExpectSameAsReference(container, "codes of 2 and 3 bits against codes of 6", shape, CursorThreadCounts);
   std::vector<uint8_t> block(container);
   LoadedContainer table;

@@ -38,7 +38,7 @@ void RunParallel(int tasks, void (*task)(void* context, int index), void* contex
 constexpr int MaxWorkers = 255;
 
 // A lock and a condition that the threads of a stage sleep on while they
-// wait for each other (the worker pool, the decoder's turn and slots), with
+// wait for each other (the worker pool, the decoder's turn and chunk buffers), with
 // the interface of std::mutex and std::condition_variable's predicate wait.
 // On POSIX they are those two. On Windows those two of mingw-w64's runtime
 // sleep and wake through kernel objects, a system call each way (under wine

@@ -27,13 +27,13 @@ namespace fuzz_properties {
 // (a memset) and containers already refused by their word count.
 constexpr uint32_t MaxDecodedBytes = 1u << 20;
 
-// Segments and windows this small put the fast decoder's guessed cursors,
+// Segments and leads this small put the fast decoder's guessed cursors,
 // their meetings and their fallbacks on the few-byte inputs a fuzzer makes.
 constexpr DecodeShape FuzzShapes[] = {
     {},
-    {/*cursors=*/4, /*segmentBits=*/64, /*windowCodes=*/8, /*alignGuesses=*/true},
-    {/*cursors=*/3, /*segmentBits=*/19, /*windowCodes=*/1, /*alignGuesses=*/false},
-    {/*cursors=*/8, /*segmentBits=*/200, /*windowCodes=*/3, /*alignGuesses=*/false},
+    {/*cursors=*/4, /*segmentBits=*/64, /*leadCodes=*/8, /*alignGuesses=*/true},
+    {/*cursors=*/3, /*segmentBits=*/19, /*leadCodes=*/1, /*alignGuesses=*/false},
+    {/*cursors=*/8, /*segmentBits=*/200, /*leadCodes=*/3, /*alignGuesses=*/false},
 };
 
 // A pair table from this many bytes on puts the packer's two-byte lookups

@@ -44,8 +44,8 @@ void DecodeSegments(Decode& job, Segment* segments, int count) {
   }
 }
 
-// Records the window of each guessed segment: the starts of its first
-// windowCodes codes below its end, up to a code that runs out. A window is
+// Records the lead of each guessed segment: the starts of its first
+// leadCodes codes below its end, up to a code that runs out. A lead is
 // a chain of lookups, each waiting for the one before, so the segments'
 // chains are stepped side by side. A code that starts 64 bits or more
 // before the stream's end and fits the table is one lookup of `single`
@@ -66,10 +66,10 @@ void RecordWindows(const Decode& job, Segment* segments, int count) {
     int kept = 0;
     for (int k = 0; k < running; ++k) {
       Segment& s = *open[k];
-      s.windowCount = taken;
-      if (taken == job.windowCodes || bit[k] >= s.end) continue;
-      s.window[taken] = bit[k];
-      s.windowCount = taken + 1;
+      s.leadCount = taken;
+      if (taken == job.leadCodes || bit[k] >= s.end) continue;
+      s.lead[taken] = bit[k];
+      s.leadCount = taken + 1;
       const bool inside = bit[k] + 64 <= job.streamBits;
       const uint32_t entry = inside ? tables.single[PeekBits(job.stream, bit[k]) & TableMask] : 0;
       uint8_t symbol;
@@ -94,18 +94,18 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
   s->fellBack = false;
   s->trueStart = bit;
   for (;;) {
-    while (look < s->windowCount && s->window[look] < bit) ++look;
-    if (look < s->windowCount && s->window[look] == bit) {
+    while (look < s->leadCount && s->lead[look] < bit) ++look;
+    if (look < s->leadCount && s->lead[look] == bit) {
       if (s->guessed) job.meetings.fetch_add(1, std::memory_order_relaxed);
       skip = look;
       break;
     }
-    if (look == s->windowCount || taken == job.prefixRoom) {
-      // Past the window, or too long before meeting it: the true decode
+    if (look == s->leadCount || taken == job.prefixRoom) {
+      // Past the lead, or too long before meeting it: the true decode
       // decodes the segment itself.
       if (s->guessed) {
         job.fallbacks.fetch_add(1, std::memory_order_relaxed);
-        if (look < s->windowCount) job.fullPrefixes.fetch_add(1, std::memory_order_relaxed);
+        if (look < s->leadCount) job.fullPrefixes.fetch_add(1, std::memory_order_relaxed);
       }
       s->start = bit;
       s->fellBack = true;
@@ -130,14 +130,14 @@ void Enter(Decode& job, Segment* s, uint64_t bit, uint8_t* prefix) {
 
 // Enters the segments from `first` on, each at the true decode's end in the
 // one before, the first at `bit`; returns how many it reached in all.
-int EnterFrom(Decode& job, Slot* slot, int first, uint64_t bit) {
-  for (int k = first; k < slot->segments; ++k) {
-    Segment& s = slot->segment[k];
-    Enter(job, &s, bit, slot->prefix.get());
+int EnterFrom(Decode& job, ChunkBuffer* buffer, int first, uint64_t bit) {
+  for (int k = first; k < buffer->segments; ++k) {
+    Segment& s = buffer->segment[k];
+    Enter(job, &s, bit, buffer->prefix.get());
     if (s.ranOut) return k + 1;
     bit = s.finalBit;
   }
-  return slot->segments;
+  return buffer->segments;
 }
 
 // Moves the true symbols of segments 1 .. reached-1 down to follow the
@@ -148,16 +148,16 @@ int EnterFrom(Decode& job, Slot* slot, int first, uint64_t bit) {
 // has to decode it itself; ResolveChunk then decodes the later segments
 // again. Each segment moves to a place no later than its own, as a
 // segment's true symbols are at most its bits.
-void Compact(Slot* slot, int reached) {
-  const Segment& first = slot->segment[0];
+void Compact(ChunkBuffer* buffer, int reached) {
+  const Segment& first = buffer->segment[0];
   uint8_t* to = first.part + first.decoded;
   for (int k = 1; k < reached; ++k) {
-    Segment& s = slot->segment[k];
+    Segment& s = buffer->segment[k];
     memmove(to, s.trueBegin, s.trueLength);
     s.trueBegin = to;
     to += s.trueLength;
   }
-  slot->compacted = true;
+  buffer->compacted = true;
 }
 
 // Guessing goes on while the fallbacks stay within GuessFallbackGrace and
@@ -179,7 +179,7 @@ uint64_t BitAfterCodes(const Decode& job, const Segment& s, uint64_t codes) {
 
 }  // namespace
 
-void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
+void DecodeChunk(Decode& job, uint64_t chunk, ChunkBuffer* buffer) {
   bool known = job.resolved.Load() == chunk;
   const bool guess = job.guessing.load(std::memory_order_relaxed);
   if (!known && !guess) {
@@ -189,40 +189,40 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
   // Once the decode has stopped (the words ran out, the output is complete
   // or the sink refused a piece) nothing of this chunk is wanted, and the
   // frontier may lie before its start, where its buffer has no room.
-  slot->compacted = false;
+  buffer->compacted = false;
   if (known && job.stop.load(std::memory_order_relaxed)) {
-    slot->segments = 0;
+    buffer->segments = 0;
     return;
   }
   const uint64_t start = job.ChunkStart(chunk);
   const uint64_t end = job.ChunkStart(chunk + 1);
   const uint64_t bits = end - start;
-  slot->segments = guess ? static_cast<int>(std::clamp<uint64_t>(bits / job.minSegmentBits, 1, job.cursors)) : 1;
-  // Each segment's part lies at its share of the slot: PrefixRoom bytes free
+  buffer->segments = guess ? static_cast<int>(std::clamp<uint64_t>(bits / job.minSegmentBits, 1, job.cursors)) : 1;
+  // Each segment's part lies at its share of the buffer: PrefixRoom bytes free
   // in front, and a byte for every bit of the segment and SegmentGapBytes
   // after.
-  for (int k = 0; k < slot->segments; ++k) {
-    Segment& s = slot->segment[k];
-    const uint64_t from = k == 0 ? start : job.Aligned(start + bits * k / slot->segments);
-    s.end = k + 1 == slot->segments ? end : job.Aligned(start + bits * (k + 1) / slot->segments);
+  for (int k = 0; k < buffer->segments; ++k) {
+    Segment& s = buffer->segment[k];
+    const uint64_t from = k == 0 ? start : job.Aligned(start + bits * k / buffer->segments);
+    s.end = k + 1 == buffer->segments ? end : job.Aligned(start + bits * (k + 1) / buffer->segments);
     s.start = from;
-    s.part = slot->bytes.get() + uint64_t{job.prefixRoom} * (k + 1) + SegmentGapBytes * k + (from - start);
-    s.window = slot->windows.get() + uint64_t{job.windowCodes} * k;
+    s.part = buffer->bytes.get() + uint64_t{job.prefixRoom} * (k + 1) + SegmentGapBytes * k + (from - start);
+    s.lead = buffer->leads.get() + uint64_t{job.leadCodes} * k;
     s.guessed = !(k == 0 && known);
     if (!s.guessed) {
       // The frontier is the true decode's next code start, at or past the
       // chunk's start; nobody writes it until this chunk has the turn.
       s.start = job.frontier.bit;
-      s.window[0] = s.start;
-      s.windowCount = 1;
+      s.lead[0] = s.start;
+      s.leadCount = 1;
     }
   }
-  RecordWindows(job, slot->segment, slot->segments);
-  DecodeSegments(job, slot->segment, slot->segments);
-  slot->chainEntry = slot->segment[0].finalBit;
-  if (slot->segments > 1) {
-    const int reached = EnterFrom(job, slot, 1, slot->chainEntry);
-    if (!job.destination->InMemory()) Compact(slot, reached);
+  RecordWindows(job, buffer->segment, buffer->segments);
+  DecodeSegments(job, buffer->segment, buffer->segments);
+  buffer->chainEntry = buffer->segment[0].finalBit;
+  if (buffer->segments > 1) {
+    const int reached = EnterFrom(job, buffer, 1, buffer->chainEntry);
+    if (!job.destination->InMemory()) Compact(buffer, reached);
   }
   // Guesses that mostly miss are work thrown away: a tree whose code lengths
   // fall into step only slowly is decoded from known starts.
@@ -231,42 +231,42 @@ void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot) {
     job.guessing.store(false, std::memory_order_relaxed);
 }
 
-void ResolveChunk(Decode& job, Slot* slot) {
+void ResolveChunk(Decode& job, ChunkBuffer* buffer) {
   Frontier& f = job.frontier;
-  slot->placed = false;
+  buffer->placed = false;
   if (job.stop.load(std::memory_order_relaxed)) return;
-  Segment& first = slot->segment[0];
-  Enter(job, &first, f.bit, slot->prefix.get());
+  Segment& first = buffer->segment[0];
+  Enter(job, &first, f.bit, buffer->prefix.get());
   int reached = 1;
-  if (!first.ranOut && slot->segments > 1) {
-    if (first.finalBit != slot->chainEntry || (slot->compacted && first.fellBack)) {
+  if (!first.ranOut && buffer->segments > 1) {
+    if (first.finalBit != buffer->chainEntry || (buffer->compacted && first.fellBack)) {
       // The meetings inside the chunk began at another bit, or the first
       // segment's symbols were decoded again over the ones moved after
       // them: its later segments are decoded from the true one.
-      slot->compacted = false;
-      for (int k = 1; k < slot->segments; ++k) {
-        Segment& s = slot->segment[k];
-        s.windowCount = 0;
+      buffer->compacted = false;
+      for (int k = 1; k < buffer->segments; ++k) {
+        Segment& s = buffer->segment[k];
+        s.leadCount = 0;
         s.guessed = false;
       }
-      reached = EnterFrom(job, slot, 1, first.finalBit);
+      reached = EnterFrom(job, buffer, 1, first.finalBit);
     } else {
-      reached = slot->segments;
-      for (int k = 1; k < slot->segments; ++k)
-        if (slot->segment[k].ranOut) {
+      reached = buffer->segments;
+      for (int k = 1; k < buffer->segments; ++k)
+        if (buffer->segment[k].ranOut) {
           reached = k + 1;
           break;
         }
     }
   }
-  slot->trueSegments = reached;
-  slot->outputAt = f.outputAt;
-  slot->placed = true;
+  buffer->trueSegments = reached;
+  buffer->outputAt = f.outputAt;
+  buffer->placed = true;
   uint64_t at = f.outputAt;
-  const Segment& last = slot->segment[reached - 1];
+  const Segment& last = buffer->segment[reached - 1];
   f.bit = last.finalBit;
   for (int k = 0; k < reached; ++k) {
-    Segment& s = slot->segment[k];
+    Segment& s = buffer->segment[k];
     if (at < job.size && s.trueLength >= job.size - at) {
       // The output ends in this segment. Past its end the segment may have
       // decoded codes from bits that are not the container's: then the

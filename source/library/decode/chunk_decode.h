@@ -22,8 +22,8 @@ struct Segment {
   // Its symbols from `start`; the PrefixRoom bytes in front are kept free
   // for the prefix, so that prefix and symbols are one span.
   uint8_t* part;
-  uint64_t* window;  // starts of its first codes, all below `end`
-  uint32_t windowCount;
+  uint64_t* lead;  // starts of its first codes, all below `end`
+  uint32_t leadCount;
   bool guessed;
   uint64_t decoded;   // symbols in part
   uint64_t finalBit;  // the first code start at or past `end`, or where a code ran out
@@ -37,20 +37,20 @@ struct Segment {
 };
 
 // The room for a segment's prefix, in codes (a byte of it each):
-// PrefixCodesPerWindowCode for each code of the window and PrefixSlackCodes
+// PrefixCodesPerLeadCode for each code of the lead and PrefixSlackCodes
 // more. The true decode meets a guessed segment at a code start that both
-// parses share, so its prefix is about as many codes as the window holds
+// parses share, so its prefix is about as many codes as the lead holds
 // before that start; twice that leaves room where the true parse cuts the
-// same bits into shorter codes, and the slack keeps a small window (as
+// same bits into shorter codes, and the slack keeps a small lead (as
 // tests shape it) from falling back for want of a few codes. A prefix that
 // fills its room costs a fallback, never a byte of the result.
-constexpr uint32_t PrefixCodesPerWindowCode = 2;
+constexpr uint32_t PrefixCodesPerLeadCode = 2;
 constexpr uint32_t PrefixSlackCodes = 64;
-constexpr uint32_t PrefixRoomFor(uint32_t windowCodes) {
-  return PrefixCodesPerWindowCode * windowCodes + PrefixSlackCodes;
+constexpr uint32_t PrefixRoomFor(uint32_t leadCodes) {
+  return PrefixCodesPerLeadCode * leadCodes + PrefixSlackCodes;
 }
 
-// Bytes kept free after each segment's part in a slot, before the next
+// Bytes kept free after each segment's part in a buffer, before the next
 // segment's prefix room: one 8-byte word, which holds the StoreSlack bytes
 // that a lookup's store writes past the last symbol.
 constexpr uint64_t SegmentGapBytes = 8;
@@ -66,9 +66,9 @@ struct Frontier {
   bool ended = false;
 };
 
-struct Slot {
+struct ChunkBuffer {
   std::unique_ptr<uint8_t[]> bytes;
-  std::unique_ptr<uint64_t[]> windows;
+  std::unique_ptr<uint64_t[]> leads;
   std::unique_ptr<uint8_t[]> prefix;  // PrefixRoom bytes
   Segment segment[MaxCursors];
   int segments;
@@ -76,12 +76,12 @@ struct Slot {
   uint64_t chainEntry;  // the entry that the chunk's own meetings assumed
   uint64_t outputAt;
   bool placed;
-  // The true symbols of the segments follow each other in the slot, from
+  // The true symbols of the segments follow each other in the buffer, from
   // the first segment's trueBegin on: the chunk is one piece.
   bool compacted;
-  // Busy from the chunk's decoding until its bytes have left the slot for
+  // Busy from the chunk's decoding until its bytes have left the buffer for
   // their place, or it was given none; then free for its owner's next chunk.
-  SlotGate gate;
+  BufferGate gate;
 };
 
 struct Decode {
@@ -97,15 +97,15 @@ struct Decode {
   // is the hash of the output.
   Destination* destination;
   int cursors;
-  uint32_t windowCodes;
+  uint32_t leadCodes;
   uint32_t prefixRoom;
   unsigned align;  // guesses lie at multiples of it
   uint64_t chunkBits;
   uint64_t chunks;
   uint64_t minSegmentBits;
-  int slotsPerThread;
-  std::unique_ptr<Slot[]> slot;                    // slotsPerThread for each thread
-  std::unique_ptr<std::atomic<Slot*>[]> decoded;  // per chunk: its slot once it is decoded
+  int buffersPerThread;
+  std::unique_ptr<ChunkBuffer[]> buffer;                    // buffersPerThread for each thread
+  std::unique_ptr<std::atomic<ChunkBuffer*>[]> decoded;  // per chunk: its buffer once it is decoded
   std::atomic<uint64_t> nextChunk{0};
   Turn resolved;  // chunks whose place is known
   std::atomic<bool> resolving{false};  // held by the one thread that resolves
@@ -125,13 +125,13 @@ struct Decode {
   }
 };
 
-// Decodes chunk `chunk` into its slot as far as it can before its entry is
+// Decodes chunk `chunk` into its buffer as far as it can before its entry is
 // known: its cursors side by side, and the meetings among them.
-void DecodeChunk(Decode& job, uint64_t chunk, Slot* slot);
+void DecodeChunk(Decode& job, uint64_t chunk, ChunkBuffer* buffer);
 
 // With the turn: the true decode enters the chunk, and the chunk takes its
 // place in the output; the frontier's bit is where the output's last code
 // ends once the output is complete.
-void ResolveChunk(Decode& job, Slot* slot);
+void ResolveChunk(Decode& job, ChunkBuffer* buffer);
 
 }  // namespace bryllo::detail

@@ -12,10 +12,10 @@
 // first code start the two share, and from there they agree, as decoding
 // from a code start is determined by the bits. So every segment but one
 // whose true start is known decodes from a guess, and records the starts of
-// its first codes (its window). The true decode enters a segment at a known
-// code start; it decodes on code by code (the segment's prefix) until its
-// position is one of the window's starts, and from there takes the
-// segment's symbols. Past the window without a meeting, it decodes the
+// its first codes: its lead, where the true decode can meet it. The true
+// decode enters a segment at a known code start; it decodes on code by code
+// (the segment's prefix) until its position is one of the lead's starts,
+// and from there takes the segment's symbols. Past the lead without a meeting, it decodes the
 // segment itself (a fallback). Every meeting is an exact position, so the
 // output never depends on chance or timing.
 //
@@ -27,9 +27,10 @@
 // second role that follows the turn in stream order, so pieces reach a sink
 // in output order and none after a refusal, and the decoding goes on while
 // they are written. A check's hash is fed by that role too, in output order,
-// before the owner of a chunk in memory copies it. Each thread has a couple of slots of its own and takes a
-// chunk only into a free one, so private memory is fixed, and a chunk once
-// taken is decoded without waiting for any other: the turn always comes.
+// before the owner of a chunk in memory copies it. Each thread has a couple
+// of chunk buffers of its own and takes a chunk only into a free one, so
+// private memory is fixed, and a chunk once taken is decoded without waiting
+// for any other: the turn always comes.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -62,8 +63,8 @@ Status RepeatSymbol(uint8_t symbol, uint64_t size, Destination* destination) {
   return Status::Ok;
 }
 
-// Slots per thread: one being decoded, one waiting for its place.
-constexpr int MaxSlotsPerThread = 2;
+// Buffers per thread: one being decoded, one waiting for its place.
+constexpr int MaxBuffersPerThread = 2;
 
 // Whether a writing role follows the turn: for a sink, or a hash, which
 // take the bytes in output order.
@@ -72,15 +73,15 @@ bool HasWritingRole(const Destination& destination) {
 }
 
 // Gives a placed chunk's bytes their place; false once the sink refused.
-bool PlaceChunk(Decode& job, const Slot& slot) {
-  if (slot.compacted) {
+bool PlaceChunk(Decode& job, const ChunkBuffer& buffer) {
+  if (buffer.compacted) {
     uint64_t length = 0;
-    for (int k = 0; k < slot.trueSegments; ++k) length += slot.segment[k].trueLength;
-    return job.destination->Put(slot.outputAt, slot.segment[0].trueBegin, length);
+    for (int k = 0; k < buffer.trueSegments; ++k) length += buffer.segment[k].trueLength;
+    return job.destination->Put(buffer.outputAt, buffer.segment[0].trueBegin, length);
   }
-  uint64_t place = slot.outputAt;
-  for (int k = 0; k < slot.trueSegments; ++k) {
-    const Segment& s = slot.segment[k];
+  uint64_t place = buffer.outputAt;
+  for (int k = 0; k < buffer.trueSegments; ++k) {
+    const Segment& s = buffer.segment[k];
     if (!job.destination->Put(place, s.trueBegin, s.trueLength)) return false;
     place += s.trueLength;
   }
@@ -89,9 +90,9 @@ bool PlaceChunk(Decode& job, const Slot& slot) {
 
 // Feeds a placed chunk's true bytes to the hash, in memory, where its owner
 // copies them.
-void HashChunk(Decode& job, const Slot& slot) {
-  for (int k = 0; k < slot.trueSegments; ++k)
-    HashPiece(*job.destination->hash, slot.segment[k].trueBegin, static_cast<size_t>(slot.segment[k].trueLength));
+void HashChunk(Decode& job, const ChunkBuffer& buffer) {
+  for (int k = 0; k < buffer.trueSegments; ++k)
+    HashPiece(*job.destination->hash, buffer.segment[k].trueBegin, static_cast<size_t>(buffer.segment[k].trueLength));
 }
 
 // Resolves every chunk that is decoded and next in stream order, on
@@ -109,11 +110,11 @@ void ResolveReady(Decode& job) {
       return chunk < job.chunks && job.decoded[chunk].load(std::memory_order_seq_cst) != nullptr;
     };
     while (ready(next)) {
-      Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
-      ResolveChunk(job, slot);
+      ChunkBuffer* buffer = job.decoded[next].load(std::memory_order_relaxed);
+      ResolveChunk(job, buffer);
       // In memory the owner copies its chunk; a sink's pieces wait for the
       // writing role.
-      if (!HasWritingRole(*job.destination)) slot->gate.SetFree();
+      if (!HasWritingRole(*job.destination)) buffer->gate.SetFree();
       job.resolved.Advance(++next);
     }
     job.resolving.store(false, std::memory_order_seq_cst);
@@ -133,46 +134,46 @@ void WriteReady(Decode& job) {
     if (job.writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job.written;
     while (next < job.resolved.Load(std::memory_order_seq_cst)) {
-      Slot* slot = job.decoded[next].load(std::memory_order_relaxed);
-      if (slot->placed && job.destination->InMemory()) HashChunk(job, *slot);
-      else if (slot->placed && !PlaceChunk(job, *slot)) job.stop.store(true, std::memory_order_relaxed);
+      ChunkBuffer* buffer = job.decoded[next].load(std::memory_order_relaxed);
+      if (buffer->placed && job.destination->InMemory()) HashChunk(job, *buffer);
+      else if (buffer->placed && !PlaceChunk(job, *buffer)) job.stop.store(true, std::memory_order_relaxed);
       job.written = ++next;
-      slot->gate.SetFree();
+      buffer->gate.SetFree();
     }
     job.writing.store(false, std::memory_order_seq_cst);
     if (next >= job.resolved.Load(std::memory_order_seq_cst)) return;
   }
 }
 
-// One thread's work: chunks in stream order, each into a free slot of its
-// own. A decoded chunk waits in its slot for its place while the thread
-// decodes the next; the thread waits only when all its slots wait.
+// One thread's work: chunks in stream order, each into a free buffer of its
+// own. A decoded chunk waits in its buffer for its place while the thread
+// decodes the next; the thread waits only when all its buffers wait.
 void DecodeChunks(void* context, int task) {
   Decode& job = *static_cast<Decode*>(context);
-  const int slots = job.slotsPerThread;
-  Slot* own = job.slot.get() + static_cast<ptrdiff_t>(task) * slots;
-  int first = 0;  // the oldest of the slots in use
+  const int buffers = job.buffersPerThread;
+  ChunkBuffer* own = job.buffer.get() + static_cast<ptrdiff_t>(task) * buffers;
+  int first = 0;  // the oldest of the buffers in use
   int count = 0;
   const auto placeOldest = [&] {
-    Slot& slot = own[first];
-    slot.gate.WaitFree();
-    if (job.destination->InMemory() && slot.placed) PlaceChunk(job, slot);
-    first = (first + 1) % slots;
+    ChunkBuffer& buffer = own[first];
+    buffer.gate.WaitFree();
+    if (job.destination->InMemory() && buffer.placed) PlaceChunk(job, buffer);
+    first = (first + 1) % buffers;
     --count;
   };
   for (;;) {
     while (count > 0 && own[first].gate.IsFree()) placeOldest();
-    if (count == slots) {
+    if (count == buffers) {
       placeOldest();
       continue;
     }
     const uint64_t chunk = job.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= job.chunks) break;
-    Slot& slot = own[(first + count) % slots];
-    slot.gate.Take();
-    if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &slot);
+    ChunkBuffer& buffer = own[(first + count) % buffers];
+    buffer.gate.Take();
+    if (!job.stop.load(std::memory_order_relaxed)) DecodeChunk(job, chunk, &buffer);
     ++count;
-    job.decoded[chunk].store(&slot, std::memory_order_seq_cst);
+    job.decoded[chunk].store(&buffer, std::memory_order_seq_cst);
     ResolveReady(job);
     WriteReady(job);
   }
@@ -192,38 +193,38 @@ uint64_t StreamBytesFor(const LoadedContainer& table, uint64_t longestCode) {
 // the shape asks for smaller ones.
 constexpr uint64_t MinSegmentBits = 4096;
 // Bounds on a shape, which keep every size below in range.
-constexpr uint32_t MaxWindowCodes = 1u << 16;
-static_assert(uint64_t{PrefixCodesPerWindowCode} * MaxWindowCodes + PrefixSlackCodes <= UINT32_MAX,
-              "the prefix room of the largest window fits its count");
+constexpr uint32_t MaxLeadCodes = 1u << 16;
+static_assert(uint64_t{PrefixCodesPerLeadCode} * MaxLeadCodes + PrefixSlackCodes <= UINT32_MAX,
+              "the prefix room of the largest lead fits its count");
 constexpr uint64_t MaxSegmentBits = uint64_t{1} << 32;
 
 // What DecodeFrom makes of a shape on up to `threads` threads.
 struct Layout {
   int cursors;
-  uint32_t windowCodes;
+  uint32_t leadCodes;
   uint32_t prefixRoom;
   uint64_t segmentBits;
-  int slotsPerThread;
+  int buffersPerThread;
 };
 
-// One thread places each chunk as soon as it is decoded: one slot is all
-// it needs. Several keep one slot being decoded and one waiting for its
-// place. A slot holds its chunk's stream bits in bytes, a window per
+// One thread places each chunk as soon as it is decoded: one buffer is all
+// it needs. Several keep one buffer being decoded and one waiting for its
+// place. A buffer holds its chunk's stream bits in bytes, a lead per
 // cursor and the prefix rooms; the segments shrink until every thread's
-// slots fit SlotMemoryBytes, down to MinSegmentBits, which only a window
+// buffers fit BufferMemoryBytes, down to MinSegmentBits, which only a lead
 // of tens of thousands of codes on dozens of threads reaches.
 Layout LayoutFor(const DecodeShape& shape, int threads, unsigned align) {
   Layout layout;
   layout.cursors = std::clamp(shape.cursors, 1, MaxCursors);
-  layout.windowCodes = std::clamp(shape.windowCodes, 1u, MaxWindowCodes);
-  layout.prefixRoom = PrefixRoomFor(layout.windowCodes);
-  layout.slotsPerThread = threads <= 1 ? 1 : MaxSlotsPerThread;
+  layout.leadCodes = std::clamp(shape.leadCodes, 1u, MaxLeadCodes);
+  layout.prefixRoom = PrefixRoomFor(layout.leadCodes);
+  layout.buffersPerThread = threads <= 1 ? 1 : MaxBuffersPerThread;
   const uint64_t cursors = static_cast<uint64_t>(layout.cursors);
-  const uint64_t slots = static_cast<uint64_t>(layout.slotsPerThread) * static_cast<uint64_t>(std::max(threads, 1));
+  const uint64_t buffers = static_cast<uint64_t>(layout.buffersPerThread) * static_cast<uint64_t>(std::max(threads, 1));
   const uint64_t fixedBytes = uint64_t{layout.prefixRoom} * (cursors + 2) + SegmentGapBytes * cursors + 2 * align +
-                              sizeof(uint64_t) * layout.windowCodes * cursors;
-  const uint64_t slotBytes = SlotMemoryBytes / slots;
-  const uint64_t fitting = slotBytes > fixedBytes ? (slotBytes - fixedBytes) / cursors : 0;
+                              sizeof(uint64_t) * layout.leadCodes * cursors;
+  const uint64_t bufferBytes = BufferMemoryBytes / buffers;
+  const uint64_t fitting = bufferBytes > fixedBytes ? (bufferBytes - fixedBytes) / cursors : 0;
   layout.segmentBits = std::min(std::clamp<uint64_t>(shape.segmentBits, 1, MaxSegmentBits),
                                 std::max(fitting, MinSegmentBits));
   return layout;
@@ -260,29 +261,29 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
   // that a short stream's chunks may leave.
   const Layout layout = LayoutFor(shape, ThreadsAskedFor(threads), job.align);
   job.cursors = layout.cursors;
-  job.windowCodes = layout.windowCodes;
+  job.leadCodes = layout.leadCodes;
   job.prefixRoom = layout.prefixRoom;
   job.chunkBits = layout.segmentBits * static_cast<uint64_t>(job.cursors);
   job.chunks = std::max<uint64_t>(1, (job.streamBits + job.chunkBits - 1) / job.chunkBits);
   job.minSegmentBits = std::min(layout.segmentBits, MinSegmentBits);
   const int threadCount =
       static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(ThreadsAskedFor(threads)), job.chunks));
-  job.slotsPerThread = threadCount == 1 ? 1 : layout.slotsPerThread;
-  // Every buffer is taken here, so no worker allocates; a slot's pages are
+  job.buffersPerThread = threadCount == 1 ? 1 : layout.buffersPerThread;
+  // Every buffer is taken here, so no worker allocates; a buffer's pages are
   // touched only as far as its chunks' symbols fill them.
   const uint64_t chunkSpan = job.ChunkStart(1) - job.ChunkStart(0) + job.align;
-  const uint64_t slotBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + SegmentGapBytes * job.cursors + chunkSpan;
-  const uint64_t windowStarts = uint64_t{job.windowCodes} * job.cursors;
-  const int slots = job.slotsPerThread * threadCount;
-  const uint64_t slotMemory =
-      static_cast<uint64_t>(slots) * (slotBytes + sizeof(uint64_t) * windowStarts + job.prefixRoom);
-  job.slot.reset(new Slot[slots]);
-  for (int k = 0; k < slots; ++k) {
-    job.slot[k].bytes.reset(new uint8_t[slotBytes]);
-    job.slot[k].windows.reset(new uint64_t[windowStarts]);
-    job.slot[k].prefix.reset(new uint8_t[job.prefixRoom]);
+  const uint64_t bufferBytes = uint64_t{job.prefixRoom} * (job.cursors + 1) + SegmentGapBytes * job.cursors + chunkSpan;
+  const uint64_t leadStarts = uint64_t{job.leadCodes} * job.cursors;
+  const int buffers = job.buffersPerThread * threadCount;
+  const uint64_t bufferMemory =
+      static_cast<uint64_t>(buffers) * (bufferBytes + sizeof(uint64_t) * leadStarts + job.prefixRoom);
+  job.buffer.reset(new ChunkBuffer[buffers]);
+  for (int k = 0; k < buffers; ++k) {
+    job.buffer[k].bytes.reset(new uint8_t[bufferBytes]);
+    job.buffer[k].leads.reset(new uint64_t[leadStarts]);
+    job.buffer[k].prefix.reset(new uint8_t[job.prefixRoom]);
   }
-  job.decoded.reset(new std::atomic<Slot*>[job.chunks]);
+  job.decoded.reset(new std::atomic<ChunkBuffer*>[job.chunks]);
   for (uint64_t c = 0; c < job.chunks; ++c) job.decoded[c].store(nullptr, std::memory_order_relaxed);
   RunParallel(threadCount, DecodeChunks, &job);
   if (shape.counts != nullptr) {
@@ -291,7 +292,7 @@ void DecodeFrom(const DecodeTables& tables, const uint8_t* stream, uint64_t stre
     shape.counts->fullPrefixes = job.fullPrefixes.load(std::memory_order_relaxed);
     shape.counts->streamBits = job.streamBits;
     shape.counts->furthestFastBit = job.furthestFastBit.load(std::memory_order_relaxed);
-    shape.counts->slotBytes = slotMemory;
+    shape.counts->bufferMemory = bufferMemory;
   }
   *end = job.frontier;
 }

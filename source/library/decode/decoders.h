@@ -34,9 +34,9 @@ Status DecodeStream(const LoadedContainer& table, uint8_t* output, uint64_t* end
 // a run of `cursors` segments is a chunk. Threads take chunks in stream
 // order and decode each with one cursor per segment, side by side. A cursor
 // past the first starts at a guessed bit and records the starts of its first
-// `windowCodes` codes; the true decode takes over a cursor's symbols from
+// `leadCodes` codes; the true decode takes over a cursor's symbols from
 // the first code start the two share, and decodes a segment itself when it
-// passes the window without one. Every meeting is an exact position, so the
+// passes the lead without one. Every meeting is an exact position, so the
 // shape never changes a result: it only lets tests reach every path on small
 // inputs. `alignGuesses` places guesses where a true code can start (at a
 // multiple of every code length's common divisor).
@@ -44,12 +44,12 @@ struct DecodeCounts;
 struct DecodeShape {
   // Six cursors measured best on text, binary, logs and skewed data alike
   // (five or eight were no faster). Segments of 32 KiB of stream (chunks of
-  // 192 KiB) spend less of a chunk's time on its windows than smaller ones;
+  // 192 KiB) spend less of a chunk's time on its leads than smaller ones;
   // chunks of 256 KiB measured no faster. Fewer bits are taken where the
-  // slots of all threads would pass SlotMemoryBytes.
+  // buffers of all threads would pass BufferMemoryBytes.
   int cursors = 6;
   uint64_t segmentBits = 8 * 32768;
-  uint32_t windowCodes = 256;
+  uint32_t leadCodes = 256;
   bool alignGuesses = true;
   DecodeCounts* counts = nullptr;  // when set, filled in with what the decode did
 };
@@ -57,33 +57,33 @@ struct DecodeShape {
 // What one decode did, for tests and benchmarks: the work that a shape or a
 // tree makes the decoder do shows here and not only in its time.
 struct DecodeCounts {
-  uint64_t meetings = 0;   // guessed segments whose window the true decode met
+  uint64_t meetings = 0;   // guessed segments whose lead the true decode met
   uint64_t fallbacks = 0;  // guessed segments the true decode decoded itself
   // Of the fallbacks, the ones whose prefix filled its room before the
-  // true decode passed the window.
+  // true decode passed the lead.
   uint64_t fullPrefixes = 0;
   uint64_t streamBits = 0;  // the bits of the stream that the decode may read
   // The furthest bit at which a run of the fast loop left a cursor that it
   // moved; 0 when it moved none. It lies FastTailBits or more short of
   // streamBits, as the loop's loads need.
   uint64_t furthestFastBit = 0;
-  // The memory of every slot together: their chunks' stream bits in bytes,
-  // their windows and prefix rooms. At most SlotMemoryBytes, but for a
-  // window of tens of thousands of codes on dozens of threads.
-  uint64_t slotBytes = 0;
+  // The memory of every buffer together: their chunks' stream bits in bytes,
+  // their leads and prefix rooms. At most BufferMemoryBytes, but for a
+  // lead of tens of thousands of codes on dozens of threads.
+  uint64_t bufferMemory = 0;
 };
 
-// The most memory that the slots of one decode take, all threads'
-// together: a slot holds a byte for every stream bit of its chunk, all of
+// The most memory that the buffers of one decode take, all threads'
+// together: a buffer holds a byte for every stream bit of its chunk, all of
 // them touched when every code is one bit long, so this bounds the
 // decoder's buffers whatever the file and the thread count. With the
 // tables and a run's own buffers a restore from a file of 1-bit codes
 // then peaks at some 30.5 MiB of private memory, within the 32 MiB bound.
-constexpr uint64_t SlotMemoryBytes = uint64_t{30} << 20;
+constexpr uint64_t BufferMemoryBytes = uint64_t{30} << 20;
 
 // The stream bits of one chunk of `shape` on `threads` threads: the
-// shape's segments, made smaller where that many threads' slots would
-// pass SlotMemoryBytes.
+// shape's segments, made smaller where that many threads' buffers would
+// pass BufferMemoryBytes.
 uint64_t ChunkBitsFor(const DecodeShape& shape, int threads);
 
 // Requires a table that LoadContainer accepted. Decodes into the
@@ -91,7 +91,7 @@ uint64_t ChunkBitsFor(const DecodeShape& shape, int threads);
 // `threads` threads, each working at most two chunks ahead of the oldest
 // one not yet placed: two buffers of a chunk's stream bits in bytes each
 // (1.5 MiB for the usual shape, less on many threads, within
-// SlotMemoryBytes in all), whose pages are touched only as far as a
+// BufferMemoryBytes in all), whose pages are touched only as far as a
 // chunk's symbols fill them, and some 42 KiB of tables. On DataIncomplete
 // the memory holds the bytes decoded before the words ran out, whatever the
 // thread count and shape, and the rest of it is untouched.

@@ -1,4 +1,4 @@
-// The turn's and the slot gate's sleep and wake. A waiter watches first
+// The turn's and the buffer gate's sleep and wake. A waiter watches first
 // (WatchFor) and sleeps only after; the lock orders its last look with the
 // other side's store, so a wake-up cannot fall between the two.
 #include "library/decode/handover.h"
@@ -22,9 +22,9 @@ void Turn::Advance(uint64_t to) {
 }
 
 // The owner marks itself asleep under the lock, and the thread that frees
-// the slot takes the lock before it wakes it, so the wake-up cannot fall
+// the buffer takes the lock before it wakes it, so the wake-up cannot fall
 // between the owner's last look and its sleep.
-void SlotGate::WaitFree() {
+void BufferGate::WaitFree() {
   if (WatchFor([this] { return IsFree(); })) return;
   std::unique_lock<SleepLock> held(lock_);
   uint32_t seen = Busy;
@@ -32,7 +32,7 @@ void SlotGate::WaitFree() {
   freed_.wait(held, [this] { return IsFree(); });
 }
 
-void SlotGate::SetFree() {
+void BufferGate::SetFree() {
   if (state_.exchange(Free, std::memory_order_acq_rel) != Sleeping) return;
   { std::lock_guard<SleepLock> held(lock_); }
   freed_.notify_one();

@@ -1,6 +1,6 @@
 // The hand-over between the fast decoder's threads: the turn that passes
-// from chunk to chunk in stream order, and the gate of a thread's own slot,
-// which another thread opens when the slot's chunk has left it.
+// from chunk to chunk in stream order, and the gate of a thread's own buffer,
+// which another thread opens when the buffer's chunk has left it.
 //
 // Both are waited on often and briefly: a hand-over between two decoding
 // threads takes less time than a sleeping thread needs to wake. So a waiter
@@ -57,21 +57,21 @@ struct Turn {
   void Advance(uint64_t to);
 };
 
-// The gate of a slot that one thread owns and another frees. Its owner
-// waits only for its own slots, and is woken only when it sleeps: a free
+// The gate of a buffer that one thread owns and another frees. Its owner
+// waits only for its own buffers, and is woken only when it sleeps: a free
 // costs the thread that gives it no system call while the owner still
 // watches.
-class SlotGate {
+class BufferGate {
  public:
-  // The owner's: the slot holds a chunk from now on. Relaxed, as nothing
-  // else reads the slot before the owner publishes its chunk.
+  // The owner's: the buffer holds a chunk from now on. Relaxed, as nothing
+  // else reads the buffer before the owner publishes its chunk.
   void Take() { state_.store(Busy, std::memory_order_relaxed); }
-  // Whether the slot has been freed; what the freeing thread wrote before
+  // Whether the buffer has been freed; what the freeing thread wrote before
   // is seen once it has.
   bool IsFree() const { return state_.load(std::memory_order_acquire) == Free; }
-  // The owner's: returns once the slot is free, asleep if need be.
+  // The owner's: returns once the buffer is free, asleep if need be.
   void WaitFree();
-  // The other thread's: frees the slot, and wakes its owner if it sleeps.
+  // The other thread's: frees the buffer, and wakes its owner if it sleeps.
   void SetFree();
 
  private:

@@ -191,9 +191,9 @@ Status PackCodesInChunks(const NodeTable& table, const uint8_t* input, const Chu
 // offset follows the last one's, and the pieces come from one thread at a
 // time. The input is read in steps of `stepBytes`; consecutive steps make a
 // block of at least `pieceBytes` bytes of words (the last may be shorter),
-// and each block is packed by one of up to `threads` threads into a slot of
+// and each block is packed by one of up to `threads` threads into a buffer of
 // its own, then handed over as one piece, the head with the first. Two
-// slots per thread, each of a block's words and a little more: the memory
+// buffers per thread, each of a block's words and a little more: the memory
 // is fixed whatever the input's size, at a few MiB per thread for the usual
 // shape. The shape never changes a byte of the words; small ones let tests
 // reach many blocks on small inputs.

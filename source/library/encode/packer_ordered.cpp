@@ -1,5 +1,5 @@
 // The packer for a sink that takes its pieces only in order (standard
-// output): blocks of the input packed on several threads, each into a slot
+// output): blocks of the input packed on several threads, each into a buffer
 // of its own, and handed over one after another by whichever thread finds
 // the next one packed.
 #include <algorithm>
@@ -24,7 +24,7 @@ namespace bryllo::detail {
 // the pieces handed over before. So a pass over the code lengths, one
 // thread per share of the input, gives every step's bits; the steps are
 // grouped into blocks, and then the threads take the blocks in order, each
-// into slot `block mod slots`, free once the block `slots` before has gone
+// into buffer `block mod buffers`, free once the block `buffers` before has gone
 // over. A block's first byte is shared with the block before when its first
 // bit is not on a byte boundary: the block packs it with zeros below its
 // own bits, and the writing role ors in the earlier block's last bits (the
@@ -53,7 +53,7 @@ uint64_t CodeBits(const CodeTable& table, const uint8_t* input, uint64_t length)
   return sums[0] + sums[1] + sums[2] + sums[3];
 }
 
-struct OrderedSlot {
+struct BlockBuffer {
   std::atomic<uint64_t> packed{0};  // the block's number + 1 once it is packed here
   uint64_t complete;                // the bytes its codes complete, from its first byte
   uint8_t pending;                  // its bits past them, at their places in the next byte
@@ -73,14 +73,14 @@ struct OrderedJob {
   uint64_t headBytes;
   Destination* container;  // a sink's: a refusal there ends the packing
   int threads;
-  int slots;
-  uint64_t slotBytes;  // room for the head in front, a block's bytes, the last word's padding and a store
-  std::unique_ptr<uint8_t[]> buffers;
-  std::unique_ptr<OrderedSlot[]> slot;
+  int buffers;
+  uint64_t bufferBytes;  // room for the head in front, a block's bytes, the last word's padding and a store
+  std::unique_ptr<uint8_t[]> storage;
+  std::unique_ptr<BlockBuffer[]> buffer;
   std::atomic<uint64_t> nextBlock{0};
   std::atomic<bool> writing{false};  // held by the one thread that hands pieces over
   // Blocks handed over; advanced only with the writing role, under `lock`
-  // for the threads that wait for a slot.
+  // for the threads that wait for a buffer.
   std::atomic<uint64_t> written{0};
   std::mutex lock;
   std::condition_variable advanced;
@@ -88,7 +88,7 @@ struct OrderedJob {
   uint8_t carry = 0;    // the last block's pending bits: likewise
 
   uint8_t* Bytes(uint64_t block) const {
-    return buffers.get() + slotBytes * (block % static_cast<uint64_t>(slots)) + headBytes;
+    return storage.get() + bufferBytes * (block % static_cast<uint64_t>(buffers)) + headBytes;
   }
   uint64_t InputAt(uint64_t step) const { return std::min(length, step * stepBytes); }
 };
@@ -102,7 +102,7 @@ void CountStepBits(void* context, int task) {
 }
 
 // Packs the block as two lanes side by side, split at a step, the second
-// into the slot's upper half, then moves the second lane's bytes down to
+// into the buffer's upper half, then moves the second lane's bytes down to
 // follow the first's: a copy within the core's cache, for the two chains of
 // shifts that the core overlaps.
 void PackBlock(OrderedJob* job, uint64_t block) {
@@ -117,33 +117,35 @@ void PackBlock(OrderedJob* job, uint64_t block) {
   Lane second{job->input + job->InputAt(middleStep), job->input + job->InputAt(endStep), upper, 0,
               static_cast<uint32_t>(job->stepBits[middleStep] & 7)};
   PackAllTwo(*job->table, first, second);
-  const auto pendingOf = [](const Lane& lane) { return lane.bits != 0 ? static_cast<uint8_t>(lane.accumulator) : uint8_t{0}; };
-  OrderedSlot& slot = job->slot[block % static_cast<uint64_t>(job->slots)];
+  const auto pendingOf = [](const Lane& lane) {
+    return lane.bits != 0 ? static_cast<uint8_t>(lane.accumulator) : uint8_t{0};
+  };
+  BlockBuffer& buffer = job->buffer[block % static_cast<uint64_t>(job->buffers)];
   const uint64_t firstComplete = static_cast<uint64_t>(first.out - bytes);
   const uint64_t secondComplete = static_cast<uint64_t>(second.out - upper);
   if (secondComplete == 0) {
     // The second lane ends in the byte where the first one ended.
-    slot.complete = firstComplete;
-    slot.pending = pendingOf(first) | pendingOf(second);
+    buffer.complete = firstComplete;
+    buffer.pending = pendingOf(first) | pendingOf(second);
     return;
   }
   upper[0] |= pendingOf(first);
   memmove(bytes + firstComplete, upper, secondComplete);
-  slot.complete = firstComplete + secondComplete;
-  slot.pending = pendingOf(second);
+  buffer.complete = firstComplete + secondComplete;
+  buffer.pending = pendingOf(second);
 }
 
 // Hands block `block` over: the carry in its first byte, the head in front
 // of the first block, the last word's end after the last one.
 void HandOver(OrderedJob* job, uint64_t block) {
-  const OrderedSlot& slot = job->slot[block % static_cast<uint64_t>(job->slots)];
+  const BlockBuffer& buffer = job->buffer[block % static_cast<uint64_t>(job->buffers)];
   uint8_t* bytes = job->Bytes(block);
-  uint64_t length = slot.complete;
+  uint64_t length = buffer.complete;
   if (length != 0) {
     bytes[0] |= job->carry;
-    job->carry = slot.pending;
+    job->carry = buffer.pending;
   } else {
-    job->carry |= slot.pending;
+    job->carry |= buffer.pending;
   }
   if (block + 1 == job->blocks) {
     // The carry, then zeros, up to the end of the last word.
@@ -168,13 +170,13 @@ void HandOver(OrderedJob* job, uint64_t block) {
 void WriteOrdered(OrderedJob* job) {
   const auto ready = [job](uint64_t block) {
     return block < job->blocks &&
-           job->slot[block % static_cast<uint64_t>(job->slots)].packed.load(std::memory_order_seq_cst) == block + 1;
+           job->buffer[block % static_cast<uint64_t>(job->buffers)].packed.load(std::memory_order_seq_cst) == block + 1;
   };
   for (;;) {
     if (job->writing.exchange(true, std::memory_order_seq_cst)) return;
     uint64_t next = job->written.load(std::memory_order_relaxed);
     while (ready(next)) {
-      // After a refusal the blocks go unpacked, so their slots are not read.
+      // After a refusal the blocks go unpacked, so their buffers are not read.
       if (!job->container->Refused()) HandOver(job, next);
       {
         std::lock_guard<std::mutex> held(job->lock);
@@ -187,19 +189,19 @@ void WriteOrdered(OrderedJob* job) {
   }
 }
 
-// One thread's work: blocks in order, each once its slot is free.
+// One thread's work: blocks in order, each once its buffer is free.
 void PackOrdered(void* context, int) {
   auto* job = static_cast<OrderedJob*>(context);
   for (;;) {
     const uint64_t block = job->nextBlock.fetch_add(1, std::memory_order_relaxed);
     if (block >= job->blocks) return;
-    const uint64_t slots = static_cast<uint64_t>(job->slots);
-    if (block >= slots) {
+    const uint64_t buffers = static_cast<uint64_t>(job->buffers);
+    if (block >= buffers) {
       std::unique_lock<std::mutex> held(job->lock);
-      job->advanced.wait(held, [&] { return job->written.load(std::memory_order_acquire) > block - slots; });
+      job->advanced.wait(held, [&] { return job->written.load(std::memory_order_acquire) > block - buffers; });
     }
     if (!job->container->Refused()) PackBlock(job, block);
-    job->slot[block % slots].packed.store(block + 1, std::memory_order_seq_cst);
+    job->buffer[block % buffers].packed.store(block + 1, std::memory_order_seq_cst);
     WriteOrdered(job);
   }
 }
@@ -254,14 +256,14 @@ Status PackCodesInOrder(const NodeTable& nodes, const uint8_t* input, uint64_t l
   job.totalBits = before;
   job.blocks = job.blockStep.size() - 1;
   job.threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(job.threads), job.blocks));
-  job.slots = 2 * job.threads;
+  job.buffers = 2 * job.threads;
   // A lane's bytes from its first byte: its bits and the up to 7 bits
   // before them in that byte, and the packer's 8-byte store past its last
   // complete byte; then the last word's padding.
   // The second lane's half begins past the first lane's bytes and store.
-  job.slotBytes = headBytes + 2 * ((largestBlock + 7 + 7) / 8 + 8) + CodeWordBytes;
-  job.buffers.reset(new uint8_t[job.slotBytes * static_cast<uint64_t>(job.slots)]);
-  job.slot.reset(new OrderedSlot[static_cast<size_t>(job.slots)]);
+  job.bufferBytes = headBytes + 2 * ((largestBlock + 7 + 7) / 8 + 8) + CodeWordBytes;
+  job.storage.reset(new uint8_t[job.bufferBytes * static_cast<uint64_t>(job.buffers)]);
+  job.buffer.reset(new BlockBuffer[static_cast<size_t>(job.buffers)]);
   RunParallel(job.threads, PackOrdered, &job);
   if (wordCount != nullptr) *wordCount = (job.totalBits + CodeWordBits - 1) / CodeWordBits;
   return container.Refused() ? Status::WriteFailed : Status::Ok;
