@@ -3,7 +3,8 @@
 // on streams whose segment boundaries fall inside codes and on them, on
 // streams that never fall into step, on deep trees, on trees and words made
 // at random; the same bytes before the words run out; a sink that refuses a
-// piece gets none after it; and the step-wise decode fed a piece at a time.
+// piece gets none after it; and the cursor loop against its limits and the
+// checked step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -597,48 +598,5 @@ TEST(CursorLoop, BothCopiesGiveTheCheckedStepsSymbols) {
       for (uint64_t k = 0; k < taken; ++k) DecodeCode(*tables, table.words, streamBits, &bit, &symbol);
       EXPECT_EQ(cursor.bit, bit) << name;
     }
-  }
-}
-
-// The step-wise decode fed the words a few bytes at a time, and asked for a
-// few codes at a time, gives the reference's bytes, and stops for good
-// exactly where the reference gives DataIncomplete.
-TEST(StepwiseDecoder, StreamInPiecesGivesTheReferenceBytesAndError) {
-  const std::vector<double> geometric = Geometric(256, 0.85);
-  const Bytes text = testing_support::CompressInMemory(Drawn(20000, 22, geometric));
-  const Bytes deep = Caterpillar(/*depth=*/60, /*size=*/1500, /*words=*/2500, 23);
-  const Input inputs[] = {
-      {"text-like bytes", text},
-      {"text-like bytes, cut", Bytes(text.begin(), text.end() - 301)},
-      {"codes of 40 bits and more", deep},
-      {"codes of 40 bits and more, cut", Bytes(deep.begin(), deep.end() - 2)},
-      {"two-symbol tree", testing_support::CompressInMemory(Drawn(5000, 24, {1, 1}))},
-  };
-  for (const Input& input : inputs) {
-    const Decoded reference = Decode(input.container, 0);
-    LoadedContainer table;
-    ASSERT_EQ(LoadContainer(input.container.data(), input.container.size(), &table), Status::Ok);
-    const DecodeTablesPtr tables = MakeDecodeTables(table);
-    ASSERT_TRUE(tables != nullptr);
-    for (uint64_t piece : {1, 3, 4, 5, 64, 4096})
-      for (uint64_t perCall : {uint64_t{1}, uint64_t{7}, uint64_t{1} << 32}) {
-        const std::string name = std::string(input.name) + ", pieces of " + std::to_string(piece) +
-                                 " bytes, at most " + std::to_string(perCall) + " codes a call";
-        Bytes out(table.uncompressedSize, 0);
-        uint64_t done = 0;
-        uint64_t bit = 0;
-        uint64_t available = 0;
-        for (;;) {
-          const uint64_t wanted = std::min(perCall, out.size() - done);
-          const uint64_t got = DecodeAvailable(*tables, table.words, available, &bit, out.data() + done, wanted);
-          done += got;
-          if (done == out.size()) break;
-          if (got == wanted) continue;
-          if (available == table.wordBytes) break;  // no more words: the words ran out
-          available = std::min(table.wordBytes, available + piece);
-        }
-        EXPECT_EQ(done == out.size() ? Status::Ok : Status::DataIncomplete, reference.error) << name;
-        EXPECT_TRUE(out == reference.bytes) << name;
-      }
   }
 }

@@ -5,8 +5,7 @@
 // The loop checks nothing: before each batch of rounds it computes how many
 // rounds every cursor can take below its limit, and a cursor whose limit is
 // near drops out while the others go on. Whatever is left below a limit is
-// the caller's, for the checked step. Also the step-wise decode for a
-// caller that has the stream only in part.
+// the caller's, for the checked step.
 #include <algorithm>
 #if defined(__x86_64__)
 #include <cpuid.h>
@@ -194,28 +193,6 @@ void RunCursors(const DecodeTables& tables, const uint8_t* stream, Cursor* curso
     }
     running = kept;
   }
-}
-
-uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
-                         uint8_t* out, uint64_t wanted) {
-  const uint64_t endBit = 8 * (bytes / 4 * 4);
-  const uint64_t roundBits = RoundBits(tables);
-  uint64_t done = 0;
-  // Every code takes at least one bit, so the codes below a limit L bits on
-  // are at most L, and their stores reach at most StoreSlack bytes further:
-  // the limit is bounded by the room for `wanted` symbols as well as by the
-  // stream, FastTailBits short of its end for the loads.
-  while (endBit >= FastTailBits && wanted - done > StoreSlack + roundBits) {
-    const uint64_t limit = std::min(endBit - FastTailBits, *bit + (wanted - done - StoreSlack));
-    Cursor cursor{*bit, out + done, limit};
-    RunCursors(tables, stream, &cursor, 1);
-    if (cursor.bit == *bit) break;
-    done = static_cast<uint64_t>(cursor.out - out);
-    *bit = cursor.bit;
-  }
-  for (; done < wanted; ++done)
-    if (!DecodeCode(tables, stream, endBit, bit, out + done)) break;
-  return done;
 }
 
 }  // namespace bryllo::detail

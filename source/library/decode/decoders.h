@@ -1,6 +1,6 @@
-// The decoders of a container's stream: the reference decoder, the fast
-// one on several threads, and the step-wise decode of a stream that arrives
-// in parts.
+// The decoders of a container's stream: the reference decoder, and the fast
+// one on several threads, over the whole stream or over the words that have
+// arrived of it so far.
 //
 // Every decoder takes a table that LoadContainer accepted and reads no bit
 // past the whole words it is given: a code that needs one ends the decode.
@@ -117,22 +117,15 @@ using DecodeTablesPtr = std::unique_ptr<DecodeTables, DecodeTablesRelease>;
 // Throws when memory cannot be had. Requires a table that LoadContainer
 // accepted with an internal root (a leaf root needs no decoding).
 DecodeTablesPtr MakeDecodeTables(const LoadedContainer& table);
-// Decodes up to `wanted` codes, starting at stream bit *bit of
-// stream[0 .. bytes), taking only codes whose every bit lies in the whole
-// 32-bit words of those bytes (bytes / 4 * 4). Writes the symbols to out[0
-// ..), returns how many, and advances *bit past them. It stops early only at
-// a code that needs a bit past those words, so a caller that has the whole
-// stream gets DataIncomplete exactly where DecodeStream does.
-uint64_t DecodeAvailable(const DecodeTables& tables, const uint8_t* stream, uint64_t bytes, uint64_t* bit,
-                         uint8_t* out, uint64_t wanted);
 
-// DecodeAvailable's codes by DecodeStreamFast's threads and cursors: up to
-// `wanted` codes from the code start *bit of words[0 .. bytes), taking only
-// codes whose every bit lies in the whole 32-bit words of those bytes,
-// put into `destination` in order from offset 0. Sets *decoded to their
-// number and advances *bit past them; stops early only at a code that needs a bit
-// past those words (or at a refused piece: WriteFailed, *decoded the bytes
-// before it). Requires *bit below one chunk of the shape. Takes the memory
+// Up to `wanted` codes by DecodeStreamFast's threads and cursors, from the
+// code start *bit of words[0 .. bytes), taking only codes whose every bit
+// lies in the whole 32-bit words of those bytes, put into `destination` in
+// order from offset 0. Sets *decoded to their number and advances *bit past
+// them; stops early only at a code that needs a bit past those words (or at
+// a refused piece: WriteFailed, *decoded the bytes before it), so a caller
+// that has the whole stream gets DataIncomplete exactly where DecodeStream
+// does. Requires *bit below one chunk of the shape. Takes the memory
 // DecodeStreamFast takes for its threads, released before it returns.
 Status DecodeWordsFast(const DecodeTables& tables, const uint8_t* words, uint64_t bytes, uint64_t* bit,
                        uint64_t wanted, int threads, Destination& destination, uint64_t* decoded,
