@@ -5,13 +5,9 @@
 // unloaded.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+// windows_support.h brings <windows.h>, which <tlhelp32.h> needs first.
+#include "windows_support.h"
+
 #include <tlhelp32.h>
 
 #include <bit>
@@ -24,13 +20,8 @@
 
 #include "bryllo/bryllo_c.h"
 #include "cli_support.h"
-#include "console/console.h"
-#include "memory_codec.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
-#include "process.h"
-#include "runs/runs.h"
-#include "windows_support.h"
 
 using namespace testing_support;
 

@@ -3,29 +3,16 @@
 // mapped input, and Ctrl-C in the console while the output is being saved.
 #include <gtest/gtest.h>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <tlhelp32.h>
-
-#include <bit>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "bryllo/bryllo_c.h"
 #include "cli_support.h"
 #include "console/console.h"
 #include "memory_codec.h"
 #include "platform/platform.h"
-#include "platform/workers.h"
 #include "process.h"
 #include "runs/runs.h"
 #include "windows_support.h"
