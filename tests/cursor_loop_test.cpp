@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "library/cpu.h"
 #include "library/decode/decoders.h"
 #include "library/decode/decoding.h"
 #include "library/format/container.h"
@@ -107,7 +108,7 @@ TEST(CursorLoop, BothCopiesGiveTheCheckedStepsSymbols) {
     uint64_t codes = 0;
     while (expectedEnd < limit && DecodeCode(*tables, table.words, streamBits, &expectedEnd, &expected[codes])) ++codes;
     for (bool lzcnt : {false, true}) {
-      if (lzcnt && !CpuCountsLeadingZeros()) continue;
+      if (lzcnt && !CpuHasLzcnt()) continue;
       tables->countsLeadingZeros = lzcnt;
       Bytes output(limit + StoreSlack);
       Cursor cursor{0, output.data(), limit};

@@ -7,9 +7,6 @@
 // near drops out while the others go on. Whatever is left below a limit is
 // the caller's, for the checked step.
 #include <algorithm>
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
 
 #include "library/bitbuffer.h"
 #include "library/decode/decoding.h"
@@ -153,16 +150,6 @@ void RunGroupFor(const DecodeTables& tables, const uint8_t* stream, Cursor* grou
 }
 
 }  // namespace
-
-bool CpuCountsLeadingZeros() {
-#if defined(__x86_64__)
-  // CPUID leaf 0x80000001: ECX bit 5 is LZCNT (AMD's ABM).
-  unsigned a, b, c, d;
-  return __get_cpuid(0x80000001, &a, &b, &c, &d) != 0 && (c & (1u << 5)) != 0;
-#else
-  return false;
-#endif
-}
 
 void RunCursors(const DecodeTables& tables, const uint8_t* stream, Cursor* cursors, int count) {
   const uint64_t roundBits = RoundBits(tables);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "library/cpu.h"
 #include "library/decode/decoding.h"
 
 namespace bryllo::detail {
@@ -70,7 +71,7 @@ void BuildDecodeTables(const LoadedContainer& table, DecodeTables* tables) {
   }
   FillSingle(tables, RootNode, 0, 0);
   MeasureCodes(tables);
-  tables->countsLeadingZeros = CpuCountsLeadingZeros();
+  tables->countsLeadingZeros = CpuHasLzcnt();
   // Whole codes are taken from the index bits while they fit, up to
   // MultiSymbols; each further code is looked up in `single` with the bits
   // after the ones taken.

@@ -63,13 +63,10 @@ struct DecodeTables {
   // reached after TableBits bits.
   uint16_t multiLength[TableSize];
   uint32_t multiSymbols[TableSize];
-  // The cursor loop's copy for a CPU with LZCNT runs: CpuCountsLeadingZeros
-  // when the tables are built. Both copies give the same bytes.
+  // The cursor loop's copy for a CPU with LZCNT runs: CpuHasLzcnt when the
+  // tables are built. Both copies give the same bytes.
   bool countsLeadingZeros;
 };
-
-// Whether this CPU has the LZCNT instruction.
-bool CpuCountsLeadingZeros();
 
 // Requires a table that LoadContainer accepted with an internal root.
 void BuildDecodeTables(const LoadedContainer& table, DecodeTables* tables);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "library/bitbuffer.h"
+#include "library/cpu.h"
 #include "library/encode/coder.h"
 #include "library/encode/packing.h"
 #include "library/sink.h"
@@ -38,7 +39,7 @@ CodeTable LoadCodes(const NodeTable& nodes, const uint32_t symbolIndex[SymbolCou
     if (leaf.codeLength > table.longest) table.longest = leaf.codeLength;
   }
 #if defined(BRYLLO_PACK_BMI2)
-  table.bmi2 = __builtin_cpu_supports("bmi2");
+  table.bmi2 = CpuHasBmi2();
 #endif
   return table;
 }

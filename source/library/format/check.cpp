@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "library/cpu.h"
+
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
@@ -27,7 +29,7 @@ CheckHashPtr MakeCheckHash() {
   CheckHashPtr hash(new CheckHash);
   XXH3_64bits_reset(&hash->state);
 #if defined(BRYLLO_HASH_AVX2)
-  hash->avx2 = __builtin_cpu_supports("avx2");
+  hash->avx2 = CpuHasAvx2();
 #else
   hash->avx2 = false;
 #endif
