@@ -217,17 +217,43 @@ uint64_t AddressSpaceBytes() {
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
+// Writes all `length` bytes, however short each write is; false when one
+// failed, as it does when the pipe has no reader left.
+bool WriteAll(int descriptor, const uint8_t* bytes, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const ssize_t got = write(descriptor, bytes + done, length - done);
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
 // A thread that writes `bytes` to the pipe and closes its end; it stops
 // early when the pipe has no reader left.
 std::thread WriteAndClose(int descriptor, const Bytes& bytes) {
   return std::thread([descriptor, &bytes] {
-    for (size_t done = 0; done < bytes.size();) {
-      const ssize_t got = write(descriptor, bytes.data() + done, bytes.size() - done);
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
-    }
+    WriteAll(descriptor, bytes.data(), bytes.size());
     close(descriptor);
   });
+}
+
+// The parent's side of a child that reads a pipe: `feed` writes to the
+// pipe's end `to` (false when a write failed), with SIGPIPE ignored, as a
+// child that gave up leaves the pipe without a reader; then the end is
+// closed and the child waited for.
+struct Fed {
+  bool written;
+  int status;  // the child's wait status
+};
+template <class Feed>
+Fed FeedChild(pid_t pid, int to, Feed feed) {
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  const bool written = feed(to);
+  close(to);
+  signal(SIGPIPE, previous);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {written, status};
 }
 
 // Reads the pipe to its end; the number of bytes that were left in it.
@@ -273,26 +299,18 @@ TEST(InputFile, APipeGrowsOneBlockWithoutACopy) {
     _exit(0);
   }
   close(ends[0]);
-  // A child that gave up leaves the pipe without a reader: a failed write.
-  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-  std::vector<uint8_t> piece(1 << 20);
-  bool written = true;
-  for (uint64_t at = 0; at < Size && written; at += piece.size()) {
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(piece.size(), Size - at));
-    for (size_t k = 0; k < length; ++k) piece[k] = PatternByte(at + k);
-    for (size_t done = 0; done < length && written;) {
-      const ssize_t got = write(ends[1], piece.data() + done, length - done);
-      written = got > 0;
-      if (written) done += static_cast<size_t>(got);
+  const Fed fed = FeedChild(pid, ends[1], [](int to) {
+    std::vector<uint8_t> piece(1 << 20);
+    for (uint64_t at = 0; at < Size; at += piece.size()) {
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(piece.size(), Size - at));
+      for (size_t k = 0; k < length; ++k) piece[k] = PatternByte(at + k);
+      if (!WriteAll(to, piece.data(), length)) return false;
     }
-  }
-  close(ends[1]);
-  signal(SIGPIPE, previous);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(written);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes, 124: the pipe kept its size";
+    return true;
+  });
+  EXPECT_TRUE(fed.written);
+  ASSERT_TRUE(WIFEXITED(fed.status)) << "ended by signal " << WTERMSIG(fed.status);
+  EXPECT_EQ(WEXITSTATUS(fed.status), 0) << "120: no limit, 121: not read, 122: another size, 123: other bytes, 124: the pipe kept its size";
 }
 
 // A restore from a pipe holds a window of the words, never the result: a
@@ -338,22 +356,17 @@ TEST(InputFile, ARestoreFromAPipeRunsInBoundedMemory) {
     _exit(counted.bytes == Restored && counted.allA ? 0 : 124);
   }
   close(ends[0]);
-  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
   // The header and the tree, then a zero bit ('a') for every byte.
-  bool written = write(ends[1], head.data(), head.size()) == static_cast<ssize_t>(head.size());
-  const std::vector<uint8_t> zeros(1 << 20, 0);
-  for (uint64_t left = Restored / 8; left > 0 && written;) {
-    const ssize_t got = write(ends[1], zeros.data(), std::min<uint64_t>(left, zeros.size()));
-    written = got > 0;
-    if (written) left -= static_cast<uint64_t>(got);
-  }
-  close(ends[1]);
-  signal(SIGPIPE, previous);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(written);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "120: no limit, 121: no start, 122: refused, 123: not all, 124: other bytes";
+  const Fed fed = FeedChild(pid, ends[1], [&head](int to) {
+    if (!WriteAll(to, head.data(), head.size())) return false;
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    for (uint64_t left = Restored / 8; left > 0; left -= std::min<uint64_t>(left, zeros.size()))
+      if (!WriteAll(to, zeros.data(), static_cast<size_t>(std::min<uint64_t>(left, zeros.size())))) return false;
+    return true;
+  });
+  EXPECT_TRUE(fed.written);
+  ASSERT_TRUE(WIFEXITED(fed.status)) << "ended by signal " << WTERMSIG(fed.status);
+  EXPECT_EQ(WEXITSTATUS(fed.status), 0) << "120: no limit, 121: no start, 122: refused, 123: not all, 124: other bytes";
 }
 
 // A pipe is read to one byte past the size limit and no further, below the
