@@ -181,8 +181,10 @@ TEST(FastDecoder, WordsThatRunOutGiveTheSameError) {
 
 // Trees of every shape, caterpillars up to 255 bits deep among them, over
 // words at random: sound or short, the fast decoder agrees with the
-// reference. The trees are built by hand, so their entry order and ids are
-// not the writer's.
+// reference, on where the stream ends too. The trees are built by hand, so
+// their entry order and ids are not the writer's, and in every other round
+// the leaves share a few byte values, so one value has codes of several
+// lengths.
 TEST(FastDecoder, RandomTreesAndWordsAgreeWithTheReference) {
   std::mt19937 random(77);
   for (int round = 0; round < 300; ++round) {
@@ -209,7 +211,9 @@ TEST(FastDecoder, RandomTreesAndWordsAgreeWithTheReference) {
     }
     // The root (the last merge) comes first; the rest in random order.
     std::vector<Bytes> rest(internals.begin(), internals.end() - 1);
-    for (uint16_t id : leafIds) rest.push_back(Leaf(id));
+    const bool sharedValues = round % 2 == 1;
+    for (uint16_t id : leafIds)
+      rest.push_back(sharedValues ? Entry(id, 0, 0, static_cast<uint8_t>('a' + random() % 3), 1) : Leaf(id));
     std::shuffle(rest.begin(), rest.end(), random);
     const uint32_t size = random() % 30000;
     const uint32_t words = random() % 3000;

@@ -169,11 +169,17 @@ void Compact(ChunkBuffer* buffer, int reached) {
 constexpr uint64_t GuessFallbackGrace = 4;
 constexpr uint64_t MeetingsPerFallback = 8;
 
-// The stream bit after the first `codes` true codes of segment `s`: its
-// true start and the lengths of the codes of the symbols they gave.
+// The stream bit after the first `codes` true codes of segment `s`, found
+// by decoding them again from its true start. Their symbols cannot tell it:
+// a tree may give one byte value two leaves with codes of different lengths.
+// Runs once per decode, where the output ends, over one segment at most.
 uint64_t BitAfterCodes(const Decode& job, const Segment& s, uint64_t codes) {
   uint64_t bit = s.trueStart;
-  for (uint64_t k = 0; k < codes; ++k) bit += job.tables->codeLength[s.trueBegin[k]];
+  uint8_t symbol;
+  // Each of these codes was decoded from these very bits before, so none
+  // runs out.
+  for (uint64_t k = 0; k < codes; ++k)
+    if (!DecodeCode(*job.tables, job.stream, job.streamBits, &bit, &symbol)) break;
   return bit;
 }
 

@@ -38,14 +38,12 @@ void MeasureCodes(DecodeTables* tables) {
   };
   Pending pending[MaxNodeCount];
   uint32_t count = 0;
-  memset(tables->codeLength, 0, sizeof tables->codeLength);
   unsigned longest = 0;
   unsigned step = 0;
   pending[count++] = {RootNode, 0};
   while (count > 0) {
     const Pending p = pending[--count];
     if ((p.node & LeafMark) != 0) {
-      tables->codeLength[p.node & 0xFF] = static_cast<uint16_t>(p.depth);
       longest = std::max(longest, p.depth);
       step = std::gcd(step, p.depth);
       continue;

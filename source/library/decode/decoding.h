@@ -56,7 +56,6 @@ struct DecodeTables {
   uint16_t child[MaxNodeCount][2];  // the node on each branch of an internal node
   unsigned longest;                 // the longest code, in bits
   unsigned lengthStep;              // the largest d that divides every code length
-  uint16_t codeLength[256];         // each leaf value's code length in bits (0 for a value no leaf has)
   uint32_t single[TableSize];       // one code: the first code of the index bits
   // As many whole codes as fit the index bits, up to MultiSymbols; for a
   // code longer than TableBits the length 0, and as its symbols the node
