@@ -3,7 +3,9 @@
 // or changed, and single flipped bits, each either refused or meaningless.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,14 +112,15 @@ TEST(Bry, DataAfterTheLastMember) {
   }
 }
 
-// A check record cut at any byte, or naming another size, length or hash,
-// is a checksum mismatch: status 1 and no output.
+// A check record cut off, cut at any byte, or naming another size, length
+// or hash is refused: status 1 and no output.
 TEST(Bry, ADamagedCheckRecordIsRefused) {
   const std::string container = NotesPacked.substr(0, NotesPacked.size() - bryllo::CheckRecordBytes);
   std::vector<std::pair<std::string, std::string>> damaged;
-  // Cut inside its signature, the bytes are no record at all.
-  for (size_t kept = 1; kept < 4; ++kept)
-    damaged.push_back({NotesPacked.substr(0, container.size() + kept), "trailing garbage at byte 88"});
+  // Cut inside its signature, the record is missing, as the header says
+  // one follows.
+  for (size_t kept = 0; kept < 4; ++kept)
+    damaged.push_back({NotesPacked.substr(0, container.size() + kept), "check record missing"});
   for (size_t kept = 4; kept < bryllo::CheckRecordBytes; ++kept)
     damaged.push_back({NotesPacked.substr(0, container.size() + kept), "checksum mismatch"});
   for (size_t at : {container.size() + 4, container.size() + 8, container.size() + 16, NotesPacked.size() - 1}) {
@@ -131,6 +134,74 @@ TEST(Bry, ADamagedCheckRecordIsRefused) {
         {"bry -d notes.bry", before, "", "bry: notes.bry: " + err + "\n", 1, before},
         {"bry -dc < notes.bry > /dev/null", before, "", "bry: (stdin): " + err + "\n", 1, before},
     });
+  }
+}
+
+// Each field of a check record at 0, at its largest value and one off its
+// own value: refused by every way of restoring, with no output and the
+// input kept, --rm included. No value of a field stands for anything but
+// itself; a restored size of 0 once sized the output of a 1-byte input as
+// empty and removed the input.
+TEST(Bry, EveryRecordFieldAtItsEdgesIsRefused) {
+  struct Field {
+    const char* name;
+    size_t offset, bytes;
+  };
+  const Field fields[] = {{"restored size", 4, 4}, {"container length", 8, 8}, {"hash", 16, 8}};
+  for (const std::string& text : {std::string("x"), Notes}) {
+    const std::string file = BryMember(text);
+    const size_t recordAt = file.size() - bryllo::CheckRecordBytes;
+    for (const Field& field : fields) {
+      uint64_t own = 0;
+      memcpy(&own, file.data() + recordAt + field.offset, field.bytes);
+      const uint64_t largest = field.bytes == 8 ? UINT64_MAX : UINT32_MAX;
+      for (const uint64_t value : {uint64_t{0}, largest, own + 1, own - 1}) {
+        std::string damaged = file;
+        memcpy(damaged.data() + recordAt + field.offset, &value, field.bytes);
+        if (damaged == file) continue;
+        SCOPED_TRACE(std::to_string(text.size()) + "-byte input, " + field.name + " " + std::to_string(value));
+        const Files before = {{"f.bry", damaged}};
+        RunCases({
+            {"bry -t f.bry", before, "", "bry: f.bry: checksum mismatch\n", 1, before},
+            {"bry -d f.bry", before, "", "bry: f.bry: checksum mismatch\n", 1, before},
+            {"bry -d --rm f.bry", before, "", "bry: f.bry: checksum mismatch\n", 1, before},
+            {"bry -dc f.bry > /dev/null", before, "", "bry: f.bry: checksum mismatch\n", 1, before},
+            {"cat f.bry | bry -dc > /dev/null", before, "", "bry: (stdin): checksum mismatch\n", 1, before},
+            {"bry -d -o f < f.bry", before, "", "bry: (stdin): checksum mismatch\n", 1, before},
+        });
+      }
+    }
+  }
+}
+
+// A header whose size grows so that the words run on into the record, or
+// past it: the record is gone from where the header says one follows, and
+// the member is refused, never restored unchecked.
+TEST(Bry, AGrownSizeThatSwallowsTheRecordIsRefused) {
+  const std::string text = Drawn(300, 21, 12);
+  const std::string file = BryMember(text);
+  ScratchDir dir;
+  for (uint32_t grown = 1; grown <= 64; ++grown) {
+    std::string damaged = file;
+    const uint32_t size = static_cast<uint32_t>(text.size()) + grown;
+    memcpy(damaged.data() + 4, &size, sizeof size);
+    WriteFile(dir / ("g" + std::to_string(grown) + ".bry"), damaged);
+  }
+  // Each line: the status of -t, of -d to a file, of a pipe, and whether
+  // the -d left an output.
+  const ShellResult run = Shell(dir, "for k in $(seq 1 64); do bry -t g$k.bry 2>/dev/null; t=$?; "
+                                     "bry -d g$k.bry 2>/dev/null; d=$?; "
+                                     "cat g$k.bry | bry -dc >/dev/null 2>&1; p=$?; "
+                                     "test -e g$k; echo $t $d $p $?; done");
+  ASSERT_EQ(run.status, 0);
+  std::istringstream lines(run.out);
+  for (uint32_t grown = 1; grown <= 64; ++grown) {
+    int tested = -1, restored = -1, piped = -1, leftOutput = -1;
+    lines >> tested >> restored >> piped >> leftOutput;
+    EXPECT_EQ(tested, 1) << "grown by " << grown;
+    EXPECT_EQ(restored, 1) << "grown by " << grown;
+    EXPECT_EQ(piped, 1) << "grown by " << grown;
+    EXPECT_EQ(leftOutput, 1) << "grown by " << grown << ": an output was left";
   }
 }
 

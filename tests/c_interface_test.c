@@ -320,7 +320,7 @@ int main(void) {
         "the text of a buffer too small");
 
   /* Every status has a text of its own; a value past them has one too. */
-  for (int a = BRYLLO_OK; a <= BRYLLO_OUTPUT_TOO_SMALL + 1; ++a)
+  for (int a = BRYLLO_OK; a <= BRYLLO_RECORD_MISSING + 1; ++a)
     for (int b = BRYLLO_OK; b < a; ++b)
       check(bryllo_status_text(a) != NULL && strcmp(bryllo_status_text(a), bryllo_status_text(b)) != 0,
             "every status has its own text");

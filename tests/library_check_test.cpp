@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
 #include "gathering_sink.h"
+#include "library/decode/decoders.h"
+#include "library/format/check.h"
 #include "library_inputs.h"
 #include "memory_codec.h"
 
@@ -40,7 +44,9 @@ Status StreamUntilWhole(const Bytes& bytes, size_t pieceSize, bool check, Bytes*
   for (size_t at = 0; status == Status::Ok && at < bytes.size(); at += pieceSize) {
     status = bryllo::ContinueRestoreStream(stream, {bytes.data() + at, std::min(pieceSize, bytes.size() - at)});
     if (status != Status::Ok) return status;
-    if (bryllo::RestoreStreamResult(stream, {}, result) != Status::Ok) continue;
+    // Until the container is whole; then, with the check, its record is
+    // missing from an empty `after`, but where it ends is known.
+    if (bryllo::RestoreStreamResult(stream, {}, result) == Status::DataIncomplete) continue;
     const size_t end = static_cast<size_t>(result->containerBytes);
     return bryllo::RestoreStreamResult(
         stream, {bytes.data() + end, std::min(bytes.size() - end, bryllo::CheckRecordBytes)}, result);
@@ -109,10 +115,10 @@ TEST(Library, EveryRestoreSaysWhereItsContainerEnds) {
   }
 }
 
-// With the check, the container is the same and the record follows it; a
-// restore that asks verifies the record and counts it, one that does not
-// ignores it, and a record that is cut or names another size, length or
-// hash is refused.
+// With the check, the container is the same but for the mark in its
+// reserved field, and the record follows it; a restore that asks verifies
+// the record and counts it, one that does not ignores it, and a record that
+// is missing, cut or names another size, length or hash is refused.
 TEST(Library, TheCheckRecordFollowsTheContainerAndIsVerified) {
   bryllo::Options check;
   check.check = true;
@@ -121,7 +127,9 @@ TEST(Library, TheCheckRecordFollowsTheContainerAndIsVerified) {
     ASSERT_EQ(bryllo::Compress(input, bare), Status::Ok);
     ASSERT_EQ(bryllo::Compress(input, checked, check), Status::Ok);
     ASSERT_EQ(checked.size(), bare.size() + bryllo::CheckRecordBytes) << name;
-    EXPECT_TRUE(Bytes(checked.begin(), checked.begin() + bare.size()) == bare) << name;
+    Bytes marked = bare;
+    marked[10] = 1;  // the reserved field's RecordFollows bit
+    EXPECT_TRUE(Bytes(checked.begin(), checked.begin() + bare.size()) == marked) << name;
     const Bytes record(checked.begin() + bare.size(), checked.end());
     EXPECT_TRUE(Bytes(record.begin(), record.begin() + 4) == Raw("BryC")) << name;
     EXPECT_TRUE(Bytes(record.begin() + 4, record.begin() + 8) == BytesOf(static_cast<uint32_t>(input.size()))) << name;
@@ -137,13 +145,20 @@ TEST(Library, TheCheckRecordFollowsTheContainerAndIsVerified) {
   Bytes checked;
   ASSERT_EQ(bryllo::Compress(Raw("abracadabra"), checked, check), Status::Ok);
   const size_t recordAt = checked.size() - bryllo::CheckRecordBytes;
-  // Cut inside the signature, the bytes are no record; past it, a cut one.
-  for (size_t kept = 0; kept < bryllo::CheckRecordBytes; ++kept) {
-    const Bytes cut(checked.begin(), checked.begin() + static_cast<ptrdiff_t>(recordAt + kept));
-    const Restored restored = RestoreEveryWay(cut, Raw("abracadabra"), check, "cut " + std::to_string(kept));
-    EXPECT_EQ(restored.status, kept < 4 ? Status::Ok : Status::ChecksumMismatch) << kept;
-    EXPECT_EQ(restored.result.checkBytes, 0u) << kept;
-  }
+  // Cut inside the signature, the marked container has lost its record;
+  // past it, the record is a cut one. Without the mark, bytes that are no
+  // record are left to the caller, and a record is verified all the same.
+  for (size_t kept = 0; kept < bryllo::CheckRecordBytes; ++kept)
+    for (const bool mark : {true, false}) {
+      Bytes cut(checked.begin(), checked.begin() + static_cast<ptrdiff_t>(recordAt + kept));
+      if (!mark) cut[10] = 0;
+      const std::string what = "cut " + std::to_string(kept) + (mark ? "" : ", no mark");
+      const Restored restored = RestoreEveryWay(cut, Raw("abracadabra"), check, what);
+      const Status expected = kept >= 4 ? Status::ChecksumMismatch : mark ? Status::RecordMissing : Status::Ok;
+      EXPECT_EQ(restored.status, expected) << what;
+      EXPECT_EQ(restored.result.checkBytes, 0u) << what;
+      EXPECT_EQ(RestoreEveryWay(cut, Raw("abracadabra"), {}, what + ", not asked").status, Status::Ok) << what;
+    }
   // One bit of the size, the length or the hash.
   for (size_t at = recordAt + 4; at < checked.size(); ++at) {
     Bytes changed = checked;
@@ -168,5 +183,69 @@ TEST(Library, TheCheckHashIsXxhsumsXXH3) {
     bryllo::RestoreResult result;
     EXPECT_EQ(bryllo::Restore(member, restored, &result, options), Status::Ok) << threads << " threads";
     EXPECT_EQ(result.checkBytes, bryllo::CheckRecordBytes) << threads << " threads";
+  }
+}
+
+// A tree that gives one byte value two leaves, whose codes have different
+// lengths: the format's writer never makes one, but a reader of the
+// container restores it as it restores any tree. Every restore, on one
+// thread and on several, ends the container where the reference decoder
+// does, so the record made for what it restores is found and verified, and
+// the writer's record, made for the tree before the change, is refused.
+TEST(Library, ATreeThatRepeatsALeafValueEndsWhereTheReferenceEnds) {
+  bryllo::Options check;
+  check.check = true;
+  const Bytes input = Random(200000, 5, 40);  // codes of 5 and 6 bits
+  Bytes member;
+  ASSERT_EQ(bryllo::Compress(input, member, check), Status::Ok);
+  const Bytes container(member.begin(), member.end() - bryllo::CheckRecordBytes);
+  const Bytes writersRecord(member.end() - bryllo::CheckRecordBytes, member.end());
+  LoadedContainer table;
+  ASSERT_EQ(LoadContainer(container.data(), container.size(), &table), Status::Ok);
+  // The depth of every entry, parents first in the walk from the root; a
+  // leaf's symbol byte by the length of its code.
+  std::vector<unsigned> depth(table.nodeCount, 0);
+  std::vector<uint32_t> walk{0};
+  std::map<unsigned, std::vector<size_t>> leavesByLength;
+  for (size_t at = 0; at < walk.size(); ++at) {
+    const NodeEntry& entry = table.entries[walk[at]];
+    if (entry.isLeaf != 0) {
+      leavesByLength[depth[walk[at]]].push_back(HeaderBytes + EntryBytes * walk[at] + offsetof(NodeEntry, symbol));
+      continue;
+    }
+    for (const uint16_t child : {entry.child0, entry.child1}) {
+      depth[table.positionOf[child]] = depth[walk[at]] + 1;
+      walk.push_back(table.positionOf[child]);
+    }
+  }
+  ASSERT_EQ(leavesByLength.size(), 2u);
+  const std::vector<size_t>& shorter = leavesByLength.begin()->second;
+  const std::vector<size_t>& longer = leavesByLength.rbegin()->second;
+  // A short code's leaf takes a long one's value, and the other way round.
+  for (size_t pair = 0; pair < 6; ++pair) {
+    Bytes changed = container;
+    const size_t into = pair % 2 == 0 ? shorter[pair] : longer[pair], from = pair % 2 == 0 ? longer[pair] : shorter[pair];
+    changed[into] = changed[from];
+    LoadedContainer changedTable;
+    ASSERT_EQ(LoadContainer(changed.data(), changed.size(), &changedTable), Status::Ok);
+    Bytes reference(input.size());
+    uint64_t endBit = 0;
+    ASSERT_EQ(DecodeStream(changedTable, reference.data(), &endBit), Status::Ok);
+    ASSERT_EQ(ContainerBytesTo(changedTable, endBit), container.size());
+    const CheckHashPtr hash = MakeCheckHash();
+    HashPiece(*hash, reference.data(), reference.size());
+    Bytes record(bryllo::CheckRecordBytes);
+    WriteCheckRecord(static_cast<uint32_t>(input.size()), container.size(), HashValue(*hash), record.data());
+    for (unsigned threads : {1u, 4u}) {
+      bryllo::Options options = Threads(threads);
+      options.check = true;
+      const std::string what = "leaf " + std::to_string(pair) + ", " + std::to_string(threads) + " threads";
+      const Restored restored = RestoreEveryWay(changed + record, reference, options, what);
+      EXPECT_EQ(restored.status, Status::Ok) << what;
+      EXPECT_EQ(restored.result.containerBytes, container.size()) << what;
+      EXPECT_EQ(restored.result.checkBytes, bryllo::CheckRecordBytes) << what;
+      EXPECT_EQ(RestoreEveryWay(changed + writersRecord, reference, options, what).status, Status::ChecksumMismatch)
+          << what;
+    }
   }
 }

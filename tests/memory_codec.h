@@ -95,7 +95,7 @@ inline std::vector<uint8_t> CompressInMemory(const std::vector<uint8_t>& input, 
   NodeEntry entries[MaxNodeCount];
   uint32_t count = TreeEntries(coded.nodes, entries);
   std::vector<uint8_t> container(ContainerHeadBytes(count) + words.size());
-  WriteContainerHead(static_cast<uint32_t>(input.size()), entries, count, container.data());
+  WriteContainerHead(static_cast<uint32_t>(input.size()), entries, count, false, container.data());
   if (!words.empty()) memcpy(container.data() + ContainerHeadBytes(count), words.data(), words.size());
   return container;
 }

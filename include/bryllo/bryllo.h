@@ -86,6 +86,9 @@ enum class Status : int {
   TrailingGarbage,
   // The caller's buffer has less room than the result needs (the C calls).
   OutputTooSmall,
+  // The check of a restore that Options::check asks for: the container's
+  // header says that a check record follows it, and none does.
+  RecordMissing,
 };
 
 // A short plain English description of the status, such as "the container
@@ -139,11 +142,12 @@ struct Options {
   // Called on the calling thread as each stage begins; may be null.
   void (*stageBegins)(Stage stage, void* context) = nullptr;
   void* stageContext = nullptr;
-  // Compressing: the container is followed by its check record, and so is
-  // a member as `bry` writes it. Restoring: a check record right after the
-  // container is verified against the restored bytes (ChecksumMismatch
-  // when it is cut short or does not match them); a container with none
-  // after it is restored as it is.
+  // Compressing: the container is followed by its check record, and its
+  // header's reserved field says so, as `bry` writes a member. Restoring: a
+  // check record right after the container is verified against the
+  // restored bytes (ChecksumMismatch when it is cut short or does not match
+  // them); a container with none after it is restored as it is, unless its
+  // header says a record follows (RecordMissing).
   bool check = false;
 };
 
@@ -315,7 +319,10 @@ BRYLLO_API Status EndRestoreStream(RestoreStream& stream) noexcept;
 // next data's. With options.check at the beginning, `after` is what follows
 // the container (CheckRecordBytes of it, fewer only where the data ends):
 // a check record there is verified as Restore verifies it, and counted in
-// result->checkBytes. A stream that was refused gives its status again.
+// result->checkBytes; when the check refuses it (ChecksumMismatch, or
+// RecordMissing where the header says a record follows and `after` holds
+// none), result->containerBytes is still where the container ended. A
+// stream that was refused gives its status again.
 BRYLLO_API Status RestoreStreamResult(const RestoreStream& stream, std::span<const std::uint8_t> after,
                                       RestoreResult* result) noexcept;
 

@@ -64,7 +64,8 @@ typedef enum bryllo_status {
   BRYLLO_WRITE_FAILED = 17,
   BRYLLO_CHECKSUM_MISMATCH = 18,
   BRYLLO_TRAILING_GARBAGE = 19,
-  BRYLLO_OUTPUT_TOO_SMALL = 20
+  BRYLLO_OUTPUT_TOO_SMALL = 20,
+  BRYLLO_RECORD_MISSING = 21
 } bryllo_status;
 
 /* The largest container of input_size bytes, as bryllo::CompressBound; 0 for

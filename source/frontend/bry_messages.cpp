@@ -75,6 +75,7 @@ constexpr bryllo::detail::StatusWords Messages[] = {
     {Status::ChecksumMismatch, "checksum mismatch"},
     {Status::TrailingGarbage, "trailing garbage"},
     {Status::OutputTooSmall, "internal error"},
+    {Status::RecordMissing, "check record missing"},
 };
 static_assert(bryllo::detail::OneRowPerStatus(Messages), "one message per status, in their order");
 

@@ -193,11 +193,15 @@ Status DecodeChecked(const RestoreState& state, Destination& output, RestoreResu
   uint64_t endBit = 0;
   const Status status = DecodeStreamFast(state.table, output, ThreadLimit(options), DecodeShape{}, &endBit);
   if (status != Status::Ok) return status;
-  const uint64_t containerBytes = ContainerBytesTo(state.table, endBit);
+  // The decode read nothing past the given bytes, so the container ends
+  // within them.
+  const uint64_t containerBytes = std::min<uint64_t>(ContainerBytesTo(state.table, endBit), state.container.size());
   uint64_t checkBytes = 0;
   if (hash) {
-    const Status checked = CheckAfter(state.container.data() + containerBytes, state.container.size() - containerBytes,
-                                      state.table.uncompressedSize, containerBytes, HashValue(*hash), &checkBytes);
+    const Status checked =
+        CheckAfter(state.container.data() + containerBytes, state.container.size() - containerBytes,
+                   state.table.recordFollows, state.table.uncompressedSize, containerBytes, HashValue(*hash),
+                   &checkBytes);
     if (checked != Status::Ok) return checked;
   }
   if (result != nullptr) *result = RestoreResult{containerBytes, checkBytes};
@@ -218,7 +222,8 @@ Status CompressInto(const CompressionPlan& plan, std::span<const std::uint8_t> i
   if (state == nullptr || !SameSpan(state->input, input) || container.size() != plan.containerSize)
     return Status::PlanMismatch;
   return Guarded([&] {
-    WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, container.data());
+    WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, state->check,
+                       container.data());
     Destination words{.memory = container.data() + ContainerHeadBytes(state->nodeCount)};
     PackCodesInChunks(state->nodes, input.data(), state->chunks, state->symbolIndex, words, nullptr,
                       PairTableMinBytes, PackingThreads(options));
@@ -241,7 +246,7 @@ Status PackToSink(const CompressionPlan& plan, std::span<const std::uint8_t> inp
   return Guarded([&] {
     uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
     const uint64_t headBytes = ContainerHeadBytes(state->nodeCount);
-    WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, head);
+    WriteContainerHead(static_cast<uint32_t>(input.size()), state->entries, state->nodeCount, state->check, head);
     Destination container{.sink = &sink};
     const Status packed = pack(*state, head, headBytes, container);
     if (packed != Status::Ok || !state->check) return packed;

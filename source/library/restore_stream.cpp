@@ -231,13 +231,12 @@ Status RestoreStreamResult(const RestoreStream& stream, std::span<const std::uin
   // container that needs no word (no bytes, or a leaf root) is its head.
   const uint64_t words = CodeWordBytes * ((state->windowBit + CodeWordBits - 1) / CodeWordBits);
   const uint64_t containerBytes = state->headBytes + (state->tables ? state->spentBytes + words : 0);
-  uint64_t checkBytes = 0;
+  result->containerBytes = containerBytes;
   if (state->hash) {
-    const Status checked = CheckAfter(after.data(), after.size(), static_cast<uint32_t>(stream.restoredSize),
-                                      containerBytes, HashValue(*state->hash), &checkBytes);
-    if (checked != Status::Ok) return checked;
+    return CheckAfter(after.data(), after.size(), state->table.recordFollows,
+                      static_cast<uint32_t>(stream.restoredSize), containerBytes, HashValue(*state->hash),
+                      &result->checkBytes);
   }
-  *result = RestoreResult{containerBytes, checkBytes};
   return Status::Ok;
 }
 

@@ -43,7 +43,8 @@
     "the restored bytes do not match the check record after the container")                                          \
   X(TrailingGarbage, BRYLLO_TRAILING_GARBAGE,                                                                         \
     "the data goes on after the last container with bytes that are not one")                                         \
-  X(OutputTooSmall, BRYLLO_OUTPUT_TOO_SMALL, "the output buffer is too small")
+  X(OutputTooSmall, BRYLLO_OUTPUT_TOO_SMALL, "the output buffer is too small")                                      \
+  X(RecordMissing, BRYLLO_RECORD_MISSING, "the container says a check record follows it, and none does")
 
 namespace bryllo::detail {
 

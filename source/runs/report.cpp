@@ -31,10 +31,12 @@ constexpr bryllo::detail::StatusWords ConsoleLines[] = {
     {Status::CreateFailed, "Error while creating file!"},
     {Status::WriteFailed, "Error while writing file!"},
     // The console runs neither ask for a check nor read past the first
-    // container, so these three have lines only for completeness.
+    // container, so these three and the last have lines only for
+    // completeness.
     {Status::ChecksumMismatch, "ERROR: Checksum mismatch!"},
     {Status::TrailingGarbage, "ERROR: Trailing garbage!"},
     {Status::OutputTooSmall, "Error: The output buffer is too small!"},
+    {Status::RecordMissing, "ERROR: Check record missing!"},
 };
 static_assert(bryllo::detail::OneRowPerStatus(ConsoleLines), "one console line per status, in their order");
 

@@ -64,7 +64,10 @@ bool WriteOffset(void* context, uint64_t offset, const uint8_t* bytes, size_t le
 // The members of a mapped input found from its end, as each check record
 // gives the length of the container in front of it: no decoding, but only
 // when every member is checked and nothing follows the last. Empty when
-// the input is not such a file.
+// the input is not such a file. A record is trusted only where the
+// container it names has a sound head of at most that length and restores
+// to the size the record gives: a damaged record sends the caller to
+// decoding, which refuses it.
 std::vector<JobOutcome::Member> MembersFromEnd(std::span<const uint8_t> bytes) {
   std::vector<JobOutcome::Member> found;
   uint64_t end = bytes.size();
@@ -77,7 +80,11 @@ std::vector<JobOutcome::Member> MembersFromEnd(std::span<const uint8_t> bytes) {
     memcpy(&restored, record + 4, sizeof restored);
     memcpy(&length, record + 8, sizeof length);
     const uint64_t room = end - bryllo::CheckRecordBytes;
-    if (length > room || length < 12 || memcmp(bytes.data() + room - length, ContainerSignature, 4) != 0) return {};
+    if (length > room) return {};
+    bryllo::RestorePlan plan;
+    if (bryllo::PlanRestore(bytes.subspan(room - length, length), plan) != Status::Ok ||
+        plan.restoredSize != restored)
+      return {};
     found.push_back({length + bryllo::CheckRecordBytes, restored, true});
     end = room - length;
   }
@@ -87,11 +94,11 @@ std::vector<JobOutcome::Member> MembersFromEnd(std::span<const uint8_t> bytes) {
 
 // Restores the members of a mapped input in order into `sink` (in output
 // order: the check asks for it) or, when `memory` is not null, into memory.
-// With `sized`, the result has room for exactly *sized bytes: Ok with
-// *sized set to 0 when the members hold another number (the caller then
-// takes the in-order way), and no byte written past the room.
+// With `room`, the result has room for exactly *room bytes: Ok with *fits
+// false when the members hold another number (the caller then takes the
+// in-order way), and no byte written past the room.
 Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* memory, const bryllo::Sink* sink,
-                     JobOutcome* outcome, uint64_t* sized = nullptr) {
+                     JobOutcome* outcome, const uint64_t* room = nullptr, bool* fits = nullptr) {
   StageReport report{&job, 0};
   bryllo::Options options = OptionsFor(job, &report);
   options.check = true;
@@ -102,7 +109,7 @@ Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* me
       const Next next = at == 0 ? Next::Other : WhatFollows(rest);
       if (next == Next::End) break;
       if (next == Next::Other) {
-        if (!job.passThrough || sized != nullptr) return Garbage(outcome, at);
+        if (!job.passThrough || room != nullptr) return Garbage(outcome, at);
         if (!sink->write(sink->context, restored, rest.data(), rest.size())) return Fail(outcome, Status::WriteFailed, true);
         restored += rest.size();
         break;
@@ -112,8 +119,8 @@ Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* me
     Status status = bryllo::PlanRestore(rest, plan, options);
     if (status != Status::Ok) return Fail(outcome, status);
     bryllo::RestoreResult result;
-    if (sized != nullptr && plan.restoredSize > *sized - restored) {
-      *sized = 0;
+    if (room != nullptr && plan.restoredSize > *room - restored) {
+      *fits = false;
       return Status::Ok;
     }
     if (memory != nullptr) {
@@ -127,7 +134,7 @@ Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* me
     at += result.containerBytes + result.checkBytes;
     restored += plan.restoredSize;
   }
-  if (sized != nullptr && restored != *sized) *sized = 0;
+  if (room != nullptr && restored != *room) *fits = false;
   outcome->outputBytes = restored;
   return Status::Ok;
 }
@@ -190,7 +197,9 @@ Status StreamMember(const Job& job, PieceReader* reader, const bryllo::Sink& sin
     status = bryllo::ContinueRestoreStream(stream, held);
     Tell(job, restoredBefore + stream.restored, restoredBefore + stream.restoredSize, "restoring");
     if (status != Status::Ok) return Fail(outcome, status, status == Status::WriteFailed);
-    if (bryllo::RestoreStreamResult(stream, {}, &result) == Status::Ok) {
+    // Anything but DataIncomplete says the container is whole, and where it
+    // ends; its record is looked at below, once it is held.
+    if (bryllo::RestoreStreamResult(stream, {}, &result) != Status::DataIncomplete) {
       reader->Take(result.containerBytes - given);
       break;
     }
@@ -339,11 +348,12 @@ bool RestoreSized(const Job& job, JobOutcome* outcome) {
   Tell(job, 0, size, "restoring");
   CountingSink counting{&output.sink, &job, size, "restoring"};
   const bryllo::Sink counted{CountPiece, &counting};
-  uint64_t sized = size;
+  bool fits = true;
   Job paced = job;
   if (paced.threads == 0) paced.threads = output.threads;
-  status = RestoreMapped(paced, bytes, output.memory, output.memory != nullptr ? nullptr : &counted, outcome, &sized);
-  if (status == Status::Ok && sized != size) return false;
+  status = RestoreMapped(paced, bytes, output.memory, output.memory != nullptr ? nullptr : &counted, outcome, &size,
+                         &fits);
+  if (status == Status::Ok && !fits) return false;
   status = OutputMade(status, &output);
   if (status != Status::Ok) return Fail(outcome, status), true;
   if (outcome->status != Status::Ok) return true;

@@ -51,13 +51,12 @@ void WriteCheckRecord(uint32_t restoredSize, uint64_t containerBytes, uint64_t h
   memcpy(out, &record, sizeof record);
 }
 
-Status CheckAfter(const uint8_t* after, uint64_t afterBytes, uint32_t restoredSize, uint64_t containerBytes,
-                  uint64_t hash, uint64_t* recordBytes) {
+Status CheckAfter(const uint8_t* after, uint64_t afterBytes, bool required, uint32_t restoredSize,
+                  uint64_t containerBytes, uint64_t hash, uint64_t* recordBytes) {
   *recordBytes = 0;
   uint32_t magic = 0;
-  if (afterBytes < sizeof magic) return Status::Ok;
-  memcpy(&magic, after, sizeof magic);
-  if (magic != CheckMagic) return Status::Ok;
+  if (afterBytes >= sizeof magic) memcpy(&magic, after, sizeof magic);
+  if (magic != CheckMagic) return required ? Status::RecordMissing : Status::Ok;
   // Format note: a record's signature commits the bytes after it to the
   // record, so a cut one is refused rather than taken for other data.
   if (afterBytes < CheckRecordBytes) return Status::ChecksumMismatch;

@@ -30,12 +30,13 @@ uint64_t HashValue(const CheckHash& hash);
 // `restoredSize` bytes whose hash is `hash`, into out[0 .. CheckRecordBytes).
 void WriteCheckRecord(uint32_t restoredSize, uint64_t containerBytes, uint64_t hash, uint8_t* out);
 
-// What follows a container, after[0 .. afterBytes): Ok with *recordBytes 0
-// when it does not begin with the record's signature (fewer than four bytes
-// included), Ok with CheckRecordBytes for the record of exactly this
-// container, and ChecksumMismatch for a record cut short or one whose size,
-// length or hash differ. Reads only what it has.
-Status CheckAfter(const uint8_t* after, uint64_t afterBytes, uint32_t restoredSize, uint64_t containerBytes,
-                  uint64_t hash, uint64_t* recordBytes);
+// What follows a container, after[0 .. afterBytes): when it does not begin
+// with the record's signature (fewer than four bytes included), Ok with
+// *recordBytes 0, or RecordMissing for a container whose header says a
+// record follows (`required`); Ok with CheckRecordBytes for the record of
+// exactly this container; ChecksumMismatch for a record cut short or one
+// whose size, length or hash differ. Reads only what it has.
+Status CheckAfter(const uint8_t* after, uint64_t afterBytes, bool required, uint32_t restoredSize,
+                  uint64_t containerBytes, uint64_t hash, uint64_t* recordBytes);
 
 }  // namespace bryllo::detail

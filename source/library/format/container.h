@@ -22,8 +22,10 @@ using bryllo::Status;
 uint64_t ContainerHeadBytes(uint32_t nodeCount);
 
 // Writes the header and the entries to out[0 .. ContainerHeadBytes(nodeCount)).
-// The reserved bytes are 0.
-void WriteContainerHead(uint32_t uncompressedSize, const NodeEntry* entries, uint32_t nodeCount, uint8_t* out);
+// The reserved field is RecordFollows for a container that a check record
+// will follow, and otherwise 0, as the bryllo program writes it.
+void WriteContainerHead(uint32_t uncompressedSize, const NodeEntry* entries, uint32_t nodeCount, bool recordFollows,
+                        uint8_t* out);
 
 // ---- Reader -------------------------------------------------------------------
 
@@ -40,6 +42,7 @@ struct LoadedContainer {
   uint16_t positionOf[IdLimit];  // the entry of each id; NoEntry for an id no entry has
   const uint8_t* words;          // first byte after the entries
   uint64_t wordBytes;            // bytes from `words` to the end of the container
+  bool recordFollows;            // the header's RecordFollows bit: a check record must follow
 };
 
 // Checks everything but the stream and loads the entries and their id map

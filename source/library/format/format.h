@@ -25,7 +25,7 @@ struct ContainerHeader {
   uint32_t magic;
   uint32_t uncompressedSize;
   uint16_t nodeCount;
-  uint16_t reserved;  // no meaning; written as 0, never read
+  uint16_t reserved;  // no meaning to the container; see RecordFollows
 };
 static_assert(sizeof(ContainerHeader) == 12);
 static_assert(offsetof(ContainerHeader, uncompressedSize) == 4);
@@ -88,6 +88,15 @@ static_assert(offsetof(CheckRecord, containerBytes) == 8);
 static_assert(offsetof(CheckRecord, hash) == 16);
 static_assert(CheckMagic != ContainerMagic);
 constexpr uint32_t CheckRecordBytes = sizeof(CheckRecord);
+
+// Format note: the container gives its header's reserved field no meaning,
+// and a reader of the container alone never looks at it. A member's writer
+// sets this bit there when a check record follows the container, so that a
+// checked member says so in itself: one whose record was cut off, or whose
+// header was changed so that its words swallow the record, is refused rather
+// than restored unchecked. A record after a container without the bit is
+// verified all the same. The other bits are written as 0 and not read.
+constexpr uint16_t RecordFollows = 0x0001;
 
 // The records are stored as the machine's own layout, which matches the file
 // only on a little-endian machine.

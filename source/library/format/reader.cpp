@@ -22,7 +22,8 @@ static_assert(MaxNodeCount <= sizeof(LoadedContainer::entries) / sizeof(NodeEntr
 
 // Format note: the magic is compared before the header's length, so a file of
 // fewer than 4 bytes, which cannot begin with "MkVa", is refused like any
-// other file that is not a container. The reserved bytes are never looked at.
+// other file that is not a container. Of the reserved bytes only the mark of a
+// member's check record is looked at, and only by a restore with the check.
 Status ReadHeader(const uint8_t* block, uint64_t blockSize, ContainerHeader* header) {
   uint32_t magic;
   if (blockSize < sizeof magic) return Status::SignatureIncorrect;
@@ -43,6 +44,7 @@ Status ReadEntries(const uint8_t* block, uint64_t blockSize, const ContainerHead
   if (header.uncompressedSize > 0 && header.nodeCount == 0) return Status::TreeMissing;
   table->uncompressedSize = header.uncompressedSize;
   table->nodeCount = header.nodeCount;
+  table->recordFollows = (header.reserved & RecordFollows) != 0;
   if (header.nodeCount != 0) memcpy(table->entries, block + HeaderBytes, uint64_t{EntryBytes} * header.nodeCount);
   table->words = block + entriesEnd;
   table->wordBytes = blockSize - entriesEnd;
