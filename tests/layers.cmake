@@ -9,6 +9,7 @@
 # their tables of words are checked. Within the library, by direction:
 #
 #   library  api, c_api, restore_stream, shared pieces  -> format, encode, decode
+#   file     members and records, through the public calls  -> format
 #   encode   counting, tree, codes, packer              -> format
 #   decode   tables, cursors, the decoders              -> format
 #   format   the container's layout, head and check
@@ -26,6 +27,7 @@ set(allowed_runs runs console fileio bryllo platform library)
 set(allowed_console console bryllo platform)
 set(allowed_fileio fileio bryllo platform)
 set(allowed_library library library/format library/encode library/decode bryllo platform)
+set(allowed_library/file library library/file library/format bryllo)
 set(allowed_library/format library library/format bryllo)
 set(allowed_library/encode library library/encode library/format platform)
 set(allowed_library/decode library library/decode library/format bryllo platform)

@@ -326,6 +326,131 @@ BRYLLO_API Status EndRestoreStream(RestoreStream& stream) noexcept;
 BRYLLO_API Status RestoreStreamResult(const RestoreStream& stream, std::span<const std::uint8_t> after,
                                       RestoreResult* result) noexcept;
 
+// ---- Files: members and their check records -------------------------------------
+//
+// What `bry` writes and reads. A file is one or more members one after
+// another; a member is a container and, as `bry` writes it, the check
+// record after it, whose mark in the container's header says it follows.
+// After the last member may come zero bytes up to the end (the padding of
+// tapes and block devices), which are ignored; any other byte there is
+// TrailingGarbage. doc/format.md describes every byte. The calls above read
+// and write one bare container, the bryllo program's file; these read and
+// write whole files, and every read verifies every check record it finds
+// and refuses a marked member whose record is missing.
+//
+//   std::vector<std::uint8_t> file, restored;
+//   if (bryllo::CompressFile(input, file) != bryllo::Status::Ok) ...
+//   if (bryllo::RestoreFile(file, restored) != bryllo::Status::Ok) ...
+
+// A member of a file: where it is, and what it restores.
+struct MemberInfo {
+  std::uint64_t offset = 0;        // where its container begins in the file
+  std::uint64_t bytes = 0;         // its container and its record, if it has one
+  std::uint64_t restoredSize = 0;  // the bytes it restores
+  bool checked = false;            // a check record follows its container (verified once it is read)
+};
+
+struct FileOptions {
+  std::uint32_t size = sizeof(FileOptions);  // as Options::size
+  unsigned threads = 0;                      // as Options::threads
+  void (*stageBegins)(Stage stage, void* context) = nullptr;  // as Options::stageBegins, for each member
+  void* stageContext = nullptr;
+  // Writing: each container is followed by its check record. Reading
+  // verifies every record whatever this says.
+  bool check = true;
+  // Writing: the most input bytes a member holds; 0, or anything above
+  // MaxInputSize, is MaxInputSize. An input of more bytes is cut into
+  // members of this many bytes each but the last.
+  std::uint64_t blockSize = 0;
+  // Reading: data that is no member, at the start of the file or after a
+  // member, is restored unchanged after the members before it, as
+  // `bry -dcf` copies it, instead of being refused.
+  bool passThrough = false;
+  // Reading: called on the calling thread after each member, with where it
+  // was and what it restored; may be null.
+  void (*memberRead)(const MemberInfo& member, void* context) = nullptr;
+  void* memberContext = nullptr;
+};
+
+// What a read found, or a write made.
+struct FileResult {
+  std::uint64_t members = 0;           // members read, or written
+  std::uint64_t uncheckedMembers = 0;  // of them, the ones without a check record
+  std::uint64_t restoredBytes = 0;     // the bytes they restore (and any passed through)
+  std::uint64_t fileBytes = 0;         // the file's bytes they took, zero padding included
+  // Where the data that is no member begins: set for TrailingGarbage, and
+  // with passThrough for the data handed over unchanged.
+  std::uint64_t garbageAt = 0;
+};
+
+// The file of `input`: a member for each block of options.blockSize bytes
+// (one for an empty input). On any status but Ok `file` is empty.
+BRYLLO_API Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& file,
+                               const FileOptions& options = {}) noexcept;
+
+// The bytes that the members of `file` restore, joined. On any status but
+// Ok `output` is empty; `result`, when given, says what was read up to the
+// refusal (its garbageAt for TrailingGarbage).
+BRYLLO_API Status RestoreFile(std::span<const std::uint8_t> file, std::vector<std::uint8_t>& output,
+                              FileResult* result = nullptr, const FileOptions& options = {}) noexcept;
+
+// The same into memory the caller owns: OutputTooSmall, with nothing
+// written past `output`, when the members hold more bytes; on Ok
+// result->restoredBytes says how many they held, which may be fewer.
+BRYLLO_API Status RestoreFileInto(std::span<const std::uint8_t> file, std::span<std::uint8_t> output,
+                                  FileResult* result = nullptr, const FileOptions& options = {}) noexcept;
+
+// The same into a sink, each piece at its offset in the whole result, in
+// output order (the check asks for it), one thread at a time.
+BRYLLO_API Status RestoreFileToSink(std::span<const std::uint8_t> file, const Sink& sink,
+                                    FileResult* result = nullptr, const FileOptions& options = {}) noexcept;
+
+
+// The members of a file whose every member has its check record, found
+// from the file's end without decoding: the last CheckRecordBytes are the
+// last member's record, which gives the length of the container in front
+// of it, and so on back to the start. A record is taken only where the
+// container it names has a sound header and tree within that length and
+// restores to the size the record gives. RecordMissing when the file is
+// not such a file (a member without a record, padding or other data at the
+// end, a damaged record): only decoding finds its members then. The list
+// says where the members are; the records' hashes are checked when they
+// are restored.
+BRYLLO_API Status MembersFromRecords(std::span<const std::uint8_t> file, std::vector<MemberInfo>& members) noexcept;
+
+// A file that arrives in pieces (a pipe, a socket), in memory of a fixed
+// size whatever the file's: each member restored as a RestoreStream
+// restores a container, its record verified as it arrives, the restored
+// bytes handed to the sink in order, each offset right after the last.
+//
+//   bryllo::FileRestoreStream stream;
+//   status = bryllo::BeginFileRestore(stream, sink);
+//   while (status == Ok && (piece = next piece)) status = bryllo::ContinueFileRestore(stream, piece);
+//   if (status == Ok) status = bryllo::EndFileRestore(stream);
+//
+// A refusal that the bytes so far show ends the stream at once, and every
+// later call returns it again; one that depends on the end (a container or
+// a record cut short) comes from EndFileRestore. TrailingGarbage, from
+// either call, says that the data goes on after the last member with bytes
+// that are not one, from result.garbageAt on: a caller that reads a file
+// within a larger stream takes that as the file's end.
+struct FileRestoreState;
+struct FileRestoreRelease {
+  BRYLLO_API void operator()(FileRestoreState* state) const noexcept;
+};
+struct FileRestoreStream {
+  FileResult result;  // so far: members completed, bytes restored and taken
+  // What result.restoredBytes will be once the member being read is whole,
+  // as its header says; result.restoredBytes between members.
+  std::uint64_t restoredOnceWhole = 0;
+  std::unique_ptr<FileRestoreState, FileRestoreRelease> state;
+};
+
+BRYLLO_API Status BeginFileRestore(FileRestoreStream& stream, const Sink& sink,
+                                   const FileOptions& options = {}) noexcept;
+BRYLLO_API Status ContinueFileRestore(FileRestoreStream& stream, std::span<const std::uint8_t> piece) noexcept;
+BRYLLO_API Status EndFileRestore(FileRestoreStream& stream) noexcept;
+
 }  // namespace bryllo
 
 #endif  // C++20

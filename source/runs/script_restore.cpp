@@ -19,78 +19,52 @@ namespace {
 
 // ---- Members ------------------------------------------------------------------------
 //
-// A file is members one after another, each a container and, where bry
-// wrote it, the check record after it. After the last member come zero
-// bytes at most (tape and block padding, as gzip allows), or, with -dcf,
-// any data, copied through. Where a member ends only decoding tells, so
-// each is restored before the next is looked for.
+// A file is members one after another; the library's file calls read them,
+// verify their records and look at what follows each. What remains here is
+// where the bytes come from and go to.
 
-constexpr uint8_t ContainerSignature[4] = {'M', 'k', 'V', 'a'};
-
-enum class Next { End, Member, Other };
-
-// What `rest` (the bytes after a member, `complete` when they are all there
-// is) holds next: the end, zero bytes to the end, another member, or other
-// data. Needs at least four bytes unless they are the end.
-Next WhatFollows(std::span<const uint8_t> rest) {
-  if (rest.empty()) return Next::End;
-  if (rest.size() >= sizeof ContainerSignature && memcmp(rest.data(), ContainerSignature, sizeof ContainerSignature) == 0)
-    return Next::Member;
-  return std::all_of(rest.begin(), rest.end(), [](uint8_t byte) { return byte == 0; }) ? Next::End : Next::Other;
-}
-
-Status Garbage(JobOutcome* outcome, uint64_t at) {
-  outcome->garbageAt = at;
-  return Fail(outcome, Status::TrailingGarbage);
-}
-
-void CountMember(JobOutcome* outcome, uint64_t bytes, uint64_t restored, bool checked) {
-  ++outcome->members;
-  if (!checked) ++outcome->uncheckedMembers;
-  if (outcome->listing) outcome->listed.push_back({bytes, restored, checked});
-}
-
-// A sink that places its pieces `base` bytes further on in the next one.
-struct OffsetSink {
-  const bryllo::Sink* next;
-  uint64_t base;
-};
-
-bool WriteOffset(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
-  const auto* sink = static_cast<const OffsetSink*>(context);
-  return sink->next->write(sink->next->context, sink->base + offset, bytes, length);
-}
-
-// The members of a mapped input found from its end, as each check record
-// gives the length of the container in front of it: no decoding, but only
-// when every member is checked and nothing follows the last. Empty when
-// the input is not such a file. A record is trusted only where the
-// container it names has a sound head of at most that length and restores
-// to the size the record gives: a damaged record sends the caller to
-// decoding, which refuses it.
-std::vector<JobOutcome::Member> MembersFromEnd(std::span<const uint8_t> bytes) {
-  std::vector<JobOutcome::Member> found;
-  uint64_t end = bytes.size();
-  while (end != 0) {
-    if (end < bryllo::CheckRecordBytes) return {};
-    const uint8_t* record = bytes.data() + end - bryllo::CheckRecordBytes;
-    uint32_t restored;
-    uint64_t length;
-    if (memcmp(record, "BryC", 4) != 0) return {};
-    memcpy(&restored, record + 4, sizeof restored);
-    memcpy(&length, record + 8, sizeof length);
-    const uint64_t room = end - bryllo::CheckRecordBytes;
-    if (length > room) return {};
-    bryllo::RestorePlan plan;
-    if (bryllo::PlanRestore(bytes.subspan(room - length, length), plan) != Status::Ok ||
-        plan.restoredSize != restored)
-      return {};
-    found.push_back({length + bryllo::CheckRecordBytes, restored, true});
-    end = room - length;
+// The library's options for a job's file: its threads and stages, -dcf's
+// copying through, and the list of members for -l.
+bryllo::FileOptions FileOptionsFor(const Job& job, StageReport* report, JobOutcome* outcome) {
+  const bryllo::Options stages = OptionsFor(job, report);
+  bryllo::FileOptions options;
+  options.threads = stages.threads;
+  options.stageBegins = stages.stageBegins;
+  options.stageContext = stages.stageContext;
+  options.passThrough = job.passThrough;
+  if (outcome->listing) {
+    options.memberRead = [](const bryllo::MemberInfo& member, void* context) {
+      static_cast<JobOutcome*>(context)->listed.push_back({member.bytes, member.restoredSize, member.checked});
+    };
+    options.memberContext = outcome;
   }
-  std::reverse(found.begin(), found.end());
-  return found;
+  return options;
 }
+
+// What a read of the file found, into the job's outcome; its status kept.
+Status Found(const bryllo::FileResult& found, Status status, JobOutcome* outcome) {
+  outcome->members = found.members;
+  outcome->uncheckedMembers = found.uncheckedMembers;
+  outcome->outputBytes = found.restoredBytes;
+  outcome->garbageAt = found.garbageAt;
+  return status == Status::Ok ? Status::Ok : Fail(outcome, status, status == Status::WriteFailed);
+}
+
+// A sink for an output made at a size: a piece past it is refused, and
+// said to be so, as the members then hold more than the size.
+struct BoundedSink {
+  const bryllo::Sink* next;
+  uint64_t room;
+  std::atomic<bool> passed{false};
+  static bool Write(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
+    auto* self = static_cast<BoundedSink*>(context);
+    if (offset > self->room || length > self->room - offset) {
+      self->passed.store(true, std::memory_order_relaxed);
+      return false;
+    }
+    return self->next->write(self->next->context, offset, bytes, length);
+  }
+};
 
 // Restores the members of a mapped input in order into `sink` (in output
 // order: the check asks for it) or, when `memory` is not null, into memory.
@@ -100,176 +74,45 @@ std::vector<JobOutcome::Member> MembersFromEnd(std::span<const uint8_t> bytes) {
 Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* memory, const bryllo::Sink* sink,
                      JobOutcome* outcome, const uint64_t* room = nullptr, bool* fits = nullptr) {
   StageReport report{&job, 0};
-  bryllo::Options options = OptionsFor(job, &report);
-  options.check = true;
-  uint64_t at = 0, restored = 0;
-  for (;;) {
-    const std::span<const uint8_t> rest = bytes.subspan(at);
-    if (at != 0 || (job.passThrough && WhatFollows(rest) != Next::Member)) {
-      const Next next = at == 0 ? Next::Other : WhatFollows(rest);
-      if (next == Next::End) break;
-      if (next == Next::Other) {
-        if (!job.passThrough || room != nullptr) return Garbage(outcome, at);
-        if (!sink->write(sink->context, restored, rest.data(), rest.size())) return Fail(outcome, Status::WriteFailed, true);
-        restored += rest.size();
-        break;
-      }
-    }
-    bryllo::RestorePlan plan;
-    Status status = bryllo::PlanRestore(rest, plan, options);
-    if (status != Status::Ok) return Fail(outcome, status);
-    bryllo::RestoreResult result;
-    if (room != nullptr && plan.restoredSize > *room - restored) {
-      *fits = false;
-      return Status::Ok;
-    }
-    if (memory != nullptr) {
-      status = bryllo::RestoreInto(plan, rest, {memory + restored, plan.restoredSize}, &result, options);
-    } else {
-      const OffsetSink placed{sink, restored};
-      status = bryllo::RestoreToSink(plan, rest, {WriteOffset, const_cast<OffsetSink*>(&placed)}, &result, options);
-    }
-    if (status != Status::Ok) return Fail(outcome, status, status == Status::WriteFailed);
-    CountMember(outcome, result.containerBytes + result.checkBytes, plan.restoredSize, result.checkBytes != 0);
-    at += result.containerBytes + result.checkBytes;
-    restored += plan.restoredSize;
+  const bryllo::FileOptions options = FileOptionsFor(job, &report, outcome);
+  bryllo::FileResult found;
+  Status status;
+  if (memory != nullptr) {
+    status = bryllo::RestoreFileInto(bytes, {memory, static_cast<size_t>(*room)}, &found, options);
+    if (status == Status::OutputTooSmall) return *fits = false, Status::Ok;
+  } else if (room != nullptr) {
+    BoundedSink bounded{sink, *room};
+    status = bryllo::RestoreFileToSink(bytes, {BoundedSink::Write, &bounded}, &found, options);
+    if (status == Status::WriteFailed && bounded.passed.load()) return *fits = false, Status::Ok;
+  } else {
+    status = bryllo::RestoreFileToSink(bytes, *sink, &found, options);
   }
-  if (room != nullptr && restored != *room) *fits = false;
-  outcome->outputBytes = restored;
-  return Status::Ok;
+  if (status == Status::Ok && room != nullptr && found.restoredBytes != *room) *fits = false;
+  return Found(found, status, outcome);
 }
 
 // ---- Restoring from a pipe ----------------------------------------------------------
 
-// A container from anything that is not a regular file, or a result that
-// must go out in order: read in pieces and restored as they arrive.
+// A file from anything that is not a regular file, or a result that must
+// go out in order: read in pieces and restored as they arrive.
 constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
 
-// Reads the input in pieces and keeps what a member did not take.
-struct PieceReader {
-  OsHandle handle;
-  OsBlock buffer;
-  uint64_t begin = 0, end = 0;
-  bool ended = false;
-  uint64_t taken = 0;  // bytes of the input before `begin`
-
-  std::span<const uint8_t> Held() const { return {buffer.data() + begin, static_cast<size_t>(end - begin)}; }
-  void Take(uint64_t bytes) {
-    begin += bytes;
-    taken += bytes;
-  }
-  // At least `bytes` held, or the input has ended; false on a read error.
-  bool Hold(uint64_t bytes, JobOutcome* outcome) {
-    while (end - begin < bytes && !ended) {
-      if (begin != 0) {
-        memmove(buffer.data(), buffer.data() + begin, end - begin);
-        end -= begin;
-        begin = 0;
-      }
-      const int64_t got = OsReadSome(handle, buffer.data() + end, buffer.size() - end);
-      if (got < 0) return false;
-      if (got == 0) ended = true;
-      end += static_cast<uint64_t>(got);
-      outcome->inputBytes += static_cast<uint64_t>(got);
-    }
-    return true;
-  }
-};
-
-// One member from the reader into `sink`: Ok with the member's bytes taken.
-Status StreamMember(const Job& job, PieceReader* reader, const bryllo::Sink& sink, uint64_t restoredBefore,
-                    JobOutcome* outcome, uint64_t* restored) {
-  bryllo::RestoreStream stream;
-  bryllo::Options options;
-  options.check = true;
-  options.threads = job.threads;
-  Status status = bryllo::BeginRestoreStream(stream, sink, options);
-  if (status != Status::Ok) return Fail(outcome, status);
-  bryllo::RestoreResult result;
-  uint64_t given = 0;  // bytes of the member handed to the stream
-  for (;;) {
-    if (!reader->Hold(1, outcome)) return Fail(outcome, Status::ReadFailed);
-    const std::span<const uint8_t> held = reader->Held();
-    if (held.empty()) {
-      status = bryllo::EndRestoreStream(stream);
-      return Fail(outcome, status == Status::Ok ? Status::DataIncomplete : status, status == Status::WriteFailed);
-    }
-    status = bryllo::ContinueRestoreStream(stream, held);
-    Tell(job, restoredBefore + stream.restored, restoredBefore + stream.restoredSize, "restoring");
-    if (status != Status::Ok) return Fail(outcome, status, status == Status::WriteFailed);
-    // Anything but DataIncomplete says the container is whole, and where it
-    // ends; its record is looked at below, once it is held.
-    if (bryllo::RestoreStreamResult(stream, {}, &result) != Status::DataIncomplete) {
-      reader->Take(result.containerBytes - given);
-      break;
-    }
-    given += held.size();
-    reader->Take(held.size());
-  }
-  if (!reader->Hold(bryllo::CheckRecordBytes, outcome)) return Fail(outcome, Status::ReadFailed);
-  const std::span<const uint8_t> after = reader->Held();
-  status = bryllo::RestoreStreamResult(stream, after.first(std::min<size_t>(after.size(), bryllo::CheckRecordBytes)),
-                                       &result);
-  if (status != Status::Ok) return Fail(outcome, status);
-  reader->Take(result.checkBytes);
-  CountMember(outcome, result.containerBytes + result.checkBytes, stream.restored, result.checkBytes != 0);
-  *restored = stream.restored;
-  return Status::Ok;
-}
-
-// Copies everything the reader has left to the sink: -dcf's data that is
-// not a member.
-Status CopyThrough(PieceReader* reader, const bryllo::Sink& sink, uint64_t* restored, JobOutcome* outcome) {
-  for (;;) {
-    if (!reader->Hold(1, outcome)) return Fail(outcome, Status::ReadFailed);
-    const std::span<const uint8_t> held = reader->Held();
-    if (held.empty()) return Status::Ok;
-    if (!sink.write(sink.context, *restored, held.data(), held.size())) return Fail(outcome, Status::WriteFailed, true);
-    *restored += held.size();
-    reader->Take(held.size());
-  }
-}
-
-// Whether the rest of the input is zero bytes alone.
-Status OnlyZerosFollow(PieceReader* reader, bool* zeros, JobOutcome* outcome) {
-  *zeros = true;
-  for (;;) {
-    if (!reader->Hold(1, outcome)) return Fail(outcome, Status::ReadFailed);
-    const std::span<const uint8_t> held = reader->Held();
-    if (held.empty()) return Status::Ok;
-    if (WhatFollows(held) == Next::Other) {
-      *zeros = false;
-      return Status::Ok;
-    }
-    reader->Take(held.size());
-  }
-}
-
 Status RestorePiped(const Job& job, OsHandle handle, const bryllo::Sink& sink, JobOutcome* outcome) {
-  PieceReader reader{handle, OsAllocateBlock(StreamPieceBytes)};
-  if (!reader.buffer) return Fail(outcome, Status::NoMemory);
-  uint64_t restored = 0;
-  for (bool first = true;; first = false) {
-    if (!reader.Hold(sizeof ContainerSignature, outcome)) return Fail(outcome, Status::ReadFailed);
-    const std::span<const uint8_t> held = reader.Held();
-    const bool member = held.size() >= sizeof ContainerSignature &&
-                        memcmp(held.data(), ContainerSignature, sizeof ContainerSignature) == 0;
-    if (!member && job.passThrough) return CopyThrough(&reader, sink, &restored, outcome);
-    if (!member && !first) {
-      // Zero bytes after the last member are padding; anything else is not.
-      const uint64_t at = reader.taken;
-      if (held.empty()) break;
-      bool zeros;
-      if (OnlyZerosFollow(&reader, &zeros, outcome) != Status::Ok) return outcome->status;
-      if (!zeros) return Garbage(outcome, at);
-      break;
-    }
-    uint64_t bytes = 0;
-    if (StreamMember(job, &reader, sink, restored, outcome, &bytes) != Status::Ok) return outcome->status;
-    restored += bytes;
+  OsBlock buffer = OsAllocateBlock(StreamPieceBytes);
+  if (!buffer) return Fail(outcome, Status::NoMemory);
+  StageReport report{&job, 0};
+  bryllo::FileRestoreStream stream;
+  Status status = bryllo::BeginFileRestore(stream, sink, FileOptionsFor(job, &report, outcome));
+  for (;;) {
+    if (status != Status::Ok) return Found(stream.result, status, outcome);
+    const int64_t got = OsReadSome(handle, buffer.data(), buffer.size());
+    if (got < 0) return Fail(outcome, Status::ReadFailed);
+    if (got == 0) break;
+    outcome->inputBytes += static_cast<uint64_t>(got);
+    status = bryllo::ContinueFileRestore(stream, {buffer.data(), static_cast<size_t>(got)});
+    Tell(job, stream.result.restoredBytes, stream.restoredOnceWhole, "restoring");
   }
-  outcome->outputBytes = restored;
-  return Status::Ok;
+  return Found(stream.result, bryllo::EndFileRestore(stream), outcome);
 }
 
 // ---- The restore ---------------------------------------------------------------------
@@ -332,9 +175,10 @@ bool RestoreSized(const Job& job, JobOutcome* outcome) {
   if (ReadInput(job, &container, outcome) != Status::Ok) return true;
   const std::span<const uint8_t> bytes(container.data(), container.size());
   uint64_t size = 0;
-  const std::vector<JobOutcome::Member> members = MembersFromEnd(bytes);
-  for (const JobOutcome::Member& member : members) size += member.restored;
-  if (members.empty()) {
+  std::vector<bryllo::MemberInfo> members;
+  const bool fromRecords = bryllo::MembersFromRecords(bytes, members) == Status::Ok;
+  for (const bryllo::MemberInfo& member : members) size += member.restoredSize;
+  if (!fromRecords) {
     StageReport report{&job, 0};
     bryllo::RestorePlan plan;
     const Status status = bryllo::PlanRestore(bytes, plan, OptionsFor(job, &report));
@@ -380,10 +224,13 @@ Status InspectJob(const Job& job, JobOutcome* outcome) {
   OsBlock container;
   if (ReadInput(job, &container, outcome) != Status::Ok) return outcome->status;
   const std::span<const uint8_t> bytes(container.data(), container.size());
-  outcome->listed = MembersFromEnd(bytes);
-  if (!outcome->listed.empty()) {
-    outcome->members = outcome->listed.size();
-    for (const JobOutcome::Member& member : outcome->listed) outcome->outputBytes += member.restored;
+  std::vector<bryllo::MemberInfo> members;
+  if (bryllo::MembersFromRecords(bytes, members) == Status::Ok) {
+    for (const bryllo::MemberInfo& member : members) {
+      outcome->listed.push_back({member.bytes, member.restoredSize, true});
+      outcome->outputBytes += member.restoredSize;
+    }
+    outcome->members = members.size();
     return Status::Ok;
   }
   // Without a check record on every member, only decoding finds them.
