@@ -358,9 +358,11 @@ struct FileOptions {
   // Writing: each container is followed by its check record. Reading
   // verifies every record whatever this says.
   bool check = true;
-  // Writing: the most input bytes a member holds; 0, or anything above
-  // MaxInputSize, is MaxInputSize. An input of more bytes is cut into
-  // members of this many bytes each but the last.
+  // Writing: the most input bytes a member holds; an input of more is cut
+  // into members of this many bytes each but the last. Above MaxInputSize
+  // it is MaxInputSize. 0: CompressFile makes one member of any input that
+  // fits one (as `bry` does of a regular file), and the compress stream,
+  // which holds a block in memory, takes blocks of StreamBlockSize.
   std::uint64_t blockSize = 0;
   // Reading: data that is no member, at the start of the file or after a
   // member, is restored unchanged after the members before it, as
@@ -383,10 +385,40 @@ struct FileResult {
   std::uint64_t garbageAt = 0;
 };
 
+// The compress stream's blocks when FileOptions::blockSize is 0. One code
+// for 64 MiB costs next to nothing against one for a whole large file.
+inline constexpr std::uint64_t StreamBlockSize = std::uint64_t{64} << 20;
+
 // The file of `input`: a member for each block of options.blockSize bytes
 // (one for an empty input). On any status but Ok `file` is empty.
 BRYLLO_API Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& file,
                                const FileOptions& options = {}) noexcept;
+
+// A file written from input that arrives in pieces of any size, in memory
+// of one block and the threads' buffers whatever the input's length: each
+// block, once full, becomes a member, handed to the sink in order (each
+// offset right after the last) before the call returns. EndFileCompress
+// makes the last member of what is left (an empty input's member when
+// nothing came at all). result counts the members written, the input taken
+// (restoredBytes) and the file's bytes.
+//
+//   bryllo::FileCompressStream stream;
+//   status = bryllo::BeginFileCompress(stream, sink);
+//   while (status == Ok && (piece = next piece)) status = bryllo::ContinueFileCompress(stream, piece);
+//   if (status == Ok) status = bryllo::EndFileCompress(stream);
+struct FileCompressState;
+struct FileCompressRelease {
+  BRYLLO_API void operator()(FileCompressState* state) const noexcept;
+};
+struct FileCompressStream {
+  FileResult result;
+  std::unique_ptr<FileCompressState, FileCompressRelease> state;
+};
+
+BRYLLO_API Status BeginFileCompress(FileCompressStream& stream, const Sink& sink,
+                                    const FileOptions& options = {}) noexcept;
+BRYLLO_API Status ContinueFileCompress(FileCompressStream& stream, std::span<const std::uint8_t> piece) noexcept;
+BRYLLO_API Status EndFileCompress(FileCompressStream& stream) noexcept;
 
 // The bytes that the members of `file` restore, joined. On any status but
 // Ok `output` is empty; `result`, when given, says what was read up to the
