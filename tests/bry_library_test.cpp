@@ -83,7 +83,9 @@ TEST(BryAndLibrary, EveryFileReadsAsBryReadsIt) {
     const auto& [name, bytes] = files[k];
     int fromFile = -1, fromPipe = -1;
     lines >> fromFile >> fromPipe;
-    const FileOutcome read = ReadFileEveryWay(ToBytes(bytes), name);
+    bryllo::FileOptions one;
+    one.threads = 1;  // the stream's smallest window, which every file's reads allocate in turn
+    const FileOutcome read = ReadFileEveryWay(ToBytes(bytes), name, one);
     const std::string n = std::to_string(k);
     const std::string restored = Text(ReadFile(dir / ("o" + n))), piped = Text(ReadFile(dir / ("p" + n)));
     if (read.status == Status::Ok) {

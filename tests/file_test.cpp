@@ -165,11 +165,16 @@ TEST(File, EveryCutAndEveryFlipReadsTheSameEveryWay) {
   // else, it is refused.
   std::vector<bryllo::MemberInfo> members;
   ASSERT_EQ(bryllo::MembersFromRecords(file, members), Status::Ok);
+  // One thread: the stream's window is then its smallest, which a
+  // thousand reads allocate in turn.
+  bryllo::FileOptions one;
+  one.threads = 1;
   for (size_t cut = 0; cut < file.size(); ++cut) {
-    const FileOutcome read = ReadFileEveryWay(Bytes(file.begin(), file.begin() + cut), "cut " + std::to_string(cut));
+    const FileOutcome read =
+        ReadFileEveryWay(Bytes(file.begin(), file.begin() + cut), "cut " + std::to_string(cut), one);
     size_t whole = 0;
     while (whole < members.size() && members[whole].offset + members[whole].bytes <= cut) ++whole;
-    if (cut != 0 && members[whole - 1].offset + members[whole - 1].bytes == cut) {
+    if (whole != 0 && members[whole - 1].offset + members[whole - 1].bytes == cut) {
       EXPECT_EQ(read.status, Status::Ok) << "cut at " << cut;
       EXPECT_TRUE(read.bytes == Bytes(input.begin(), input.begin() + static_cast<ptrdiff_t>(10 * whole)));
     } else {
@@ -179,7 +184,7 @@ TEST(File, EveryCutAndEveryFlipReadsTheSameEveryWay) {
   for (size_t bit = 0; bit < 8 * file.size(); ++bit) {
     Bytes flipped = file;
     flipped[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
-    const FileOutcome read = ReadFileEveryWay(flipped, "bit " + std::to_string(bit));
+    const FileOutcome read = ReadFileEveryWay(flipped, "bit " + std::to_string(bit), one);
     if (read.status == Status::Ok) {
       EXPECT_TRUE(read.bytes == input) << "bit " << bit << " restored other bytes";
     }
@@ -195,6 +200,7 @@ TEST(File, MembersFromRecordsFindEveryCheckedMember) {
   std::vector<bryllo::MemberInfo> members;
   ASSERT_EQ(bryllo::MembersFromRecords(file, members), Status::Ok);
   ASSERT_EQ(members.size(), 3u);
+  const bryllo::MemberInfo last = members.back();
   uint64_t offset = 0, restored = 0;
   for (const bryllo::MemberInfo& member : members) {
     EXPECT_EQ(member.offset, offset);
@@ -220,9 +226,9 @@ TEST(File, MembersFromRecordsFindEveryCheckedMember) {
   const std::pair<const char*, Bytes> notSuch[] = {
       {"an unchecked member first", FileOf(input, Blocks(0, false)) + file},
       {"zero padding", file + Bytes(4, 0)},
-      {"a restored size one more", changed(lastRecord + 4, members.back().restoredSize + 1, 4)},
+      {"a restored size one more", changed(lastRecord + 4, last.restoredSize + 1, 4)},
       {"a restored size of 0", changed(lastRecord + 4, 0, 4)},
-      {"a container length one less", changed(lastRecord + 8, members.back().bytes - 25, 8)},
+      {"a container length one less", changed(lastRecord + 8, last.bytes - 25, 8)},
       {"a container length of 8", changed(lastRecord + 8, 8, 8)},
       {"a container length past the start", changed(lastRecord + 8, file.size(), 8)},
       {"a container length of the largest", changed(lastRecord + 8, UINT64_MAX, 8)},

@@ -101,6 +101,9 @@ Status WriteMember(FileCompressStream& stream) {
 
 Status TakePiece(FileCompressStream& stream, std::span<const uint8_t> piece) {
   FileCompressState& s = *stream.state;
+  // The block's memory is taken once, whole; its pages are touched only
+  // as far as the input fills them.
+  if (s.gathered.capacity() < s.block && !piece.empty()) s.gathered.reserve(static_cast<size_t>(s.block));
   while (!piece.empty()) {
     const uint64_t take = std::min<uint64_t>(s.block - s.gathered.size(), piece.size());
     s.gathered.insert(s.gathered.end(), piece.begin(), piece.begin() + static_cast<ptrdiff_t>(take));
