@@ -37,6 +37,11 @@ Options CodingOptions(const FileOptions& options) {
 Status WriteFile(std::span<const uint8_t> input, std::vector<uint8_t>& file, const FileOptions& options) {
   const uint64_t block = BlockOf(options, MaxInputSize);
   const Options coding = CodingOptions(options);
+  // Room for the largest file at once, so that no member moves the ones
+  // before it: every block at its bound, and its record.
+  const uint64_t blocks = input.empty() ? 1 : (input.size() + block - 1) / block;
+  const uint64_t whole = blocks * (CompressBound(std::min<uint64_t>(block, input.size())) + CheckRecordBytes);
+  if (whole <= file.max_size()) file.reserve(static_cast<size_t>(whole));
   uint64_t at = 0;
   do {
     const std::span<const uint8_t> part = input.subspan(at, std::min<uint64_t>(block, input.size() - at));
