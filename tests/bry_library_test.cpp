@@ -21,23 +21,11 @@ namespace {
 // bry's words for the refusals a damaged file can meet, as its messages
 // give them after the name.
 std::string BryWords(Status status, uint64_t garbageAt) {
-  static const std::map<Status, std::string> words = {
-      {Status::SignatureIncorrect, "not a Bryllo container (bad signature)"},
-      {Status::HeaderIncomplete, "not a Bryllo container (header cut short)"},
-      {Status::TooManyNodes, "damaged container (more than 511 tree entries)"},
-      {Status::EntriesIncomplete, "damaged container (tree entries cut short)"},
-      {Status::TreeMissing, "damaged container (bytes to restore but no tree)"},
-      {Status::NodeIdOutOfRange, "damaged container (a tree entry's id is out of range)"},
-      {Status::NodeIdRepeated, "damaged container (two tree entries have one id)"},
-      {Status::UnknownChildNode, "damaged container (a tree entry names a child that is missing)"},
-      {Status::TreeMalformed, "damaged container (the entries do not form one tree)"},
-      {Status::DataIncomplete, "damaged container (compressed data cut short)"},
-      {Status::ChecksumMismatch, "checksum mismatch"},
-      {Status::RecordMissing, "check record missing"},
-  };
   if (status == Status::TrailingGarbage) return "trailing garbage at byte " + std::to_string(garbageAt);
-  const auto found = words.find(status);
-  return found == words.end() ? "(no words for this status)" : found->second;
+  if (status == Status::ChecksumMismatch) return "checksum mismatch";
+  if (status == Status::RecordMissing) return "check record missing";
+  const auto found = ContainerMessages().find(status);
+  return found == ContainerMessages().end() ? "(no words for this status)" : found->second;
 }
 
 std::string Flipped(std::string bytes, size_t bit) {

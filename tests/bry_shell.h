@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_support.h"
+#include "bryllo/bryllo.h"
 #include "container_builder.h"
 
 namespace testing_support {
@@ -58,6 +59,24 @@ inline Files FilesIn(const ScratchDir& dir) {
 }
 
 inline std::string Text(const container_builder::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// bry's words after the name for each refusal of the container reader.
+inline const std::map<bryllo::Status, std::string>& ContainerMessages() {
+  using bryllo::Status;
+  static const std::map<Status, std::string> messages = {
+      {Status::SignatureIncorrect, "not a Bryllo container (bad signature)"},
+      {Status::HeaderIncomplete, "not a Bryllo container (header cut short)"},
+      {Status::TooManyNodes, "damaged container (more than 511 tree entries)"},
+      {Status::EntriesIncomplete, "damaged container (tree entries cut short)"},
+      {Status::TreeMissing, "damaged container (bytes to restore but no tree)"},
+      {Status::NodeIdOutOfRange, "damaged container (a tree entry's id is out of range)"},
+      {Status::NodeIdRepeated, "damaged container (two tree entries have one id)"},
+      {Status::UnknownChildNode, "damaged container (a tree entry names a child that is missing)"},
+      {Status::TreeMalformed, "damaged container (the entries do not form one tree)"},
+      {Status::DataIncomplete, "damaged container (compressed data cut short)"},
+  };
+  return messages;
+}
 
 inline const std::string Notes = "abracadabra";
 inline const std::string NotesPacked = BryMember(Notes);

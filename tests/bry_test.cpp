@@ -272,19 +272,7 @@ TEST(Bry, AFullStandardOutputIsAFailureWithItsReason) {
 // Every refusal of the container reader has its own message, from a file
 // and from a pipe alike, for every malformed container.
 TEST(Bry, EveryContainerRefusalHasItsOwnMessage) {
-  using bryllo::Status;
-  const std::map<Status, std::string> messages = {
-      {Status::SignatureIncorrect, "not a Bryllo container (bad signature)"},
-      {Status::HeaderIncomplete, "not a Bryllo container (header cut short)"},
-      {Status::TooManyNodes, "damaged container (more than 511 tree entries)"},
-      {Status::EntriesIncomplete, "damaged container (tree entries cut short)"},
-      {Status::TreeMissing, "damaged container (bytes to restore but no tree)"},
-      {Status::NodeIdOutOfRange, "damaged container (a tree entry's id is out of range)"},
-      {Status::NodeIdRepeated, "damaged container (two tree entries have one id)"},
-      {Status::UnknownChildNode, "damaged container (a tree entry names a child that is missing)"},
-      {Status::TreeMalformed, "damaged container (the entries do not form one tree)"},
-      {Status::DataIncomplete, "damaged container (compressed data cut short)"},
-  };
+  const std::map<bryllo::Status, std::string>& messages = ContainerMessages();
   std::set<std::string> distinct;
   for (const auto& [status, message] : messages) EXPECT_TRUE(distinct.insert(message).second) << message;
   for (const container_builder::MalformedContainer& c : container_builder::MalformedContainers()) {

@@ -16,6 +16,7 @@
 #include "library/format/check.h"
 #include "library/format/container.h"
 #include "library/guarded.h"
+#include "library/known.h"
 #include "library/sink.h"
 #include "library/statuses.h"
 #include "platform/workers.h"
@@ -97,20 +98,6 @@ static_assert(Bound(MaxInputSize) == MaxInputSize + 4101 && Bound(MaxInputSize +
 int ThreadLimit(const Options& options) {
   return options.threads != 0 ? static_cast<int>(std::min<unsigned>(options.threads, MaxThreads))
                               : UsableCores();
-}
-
-// The caller's options as this library knows them: the fields that lie
-// within the caller's `size`, the defaults for the rest. A caller built
-// against an older header hands in a shorter struct, one built against a
-// newer header a longer one whose extra fields are not read.
-Options Known(const Options& given) {
-  Options known;
-  const size_t bytes = std::min<size_t>(given.size, sizeof(Options));
-  if (bytes > sizeof known.size)
-    memcpy(reinterpret_cast<unsigned char*>(&known) + sizeof known.size,
-           reinterpret_cast<const unsigned char*>(&given) + sizeof known.size, bytes - sizeof known.size);
-  known.size = sizeof(Options);
-  return known;
 }
 
 // The most threads that pack a planned input: the caller's limit, or else

@@ -19,6 +19,7 @@
 #include "library/format/check.h"
 #include "library/format/container.h"
 #include "library/guarded.h"
+#include "library/known.h"
 #include "library/restore_stream.h"
 #include "library/sink.h"
 #include "platform/workers.h"
@@ -164,8 +165,7 @@ Status Begin(RestoreStream& stream, const Sink& sink, const Options& options) {
   std::unique_ptr<RestoreStreamState, StateRelease> state(new RestoreStreamState);
   state->sink = sink;
   state->destination.sink = &state->sink;
-  Options known;
-  memcpy(&known, &options, std::min<size_t>(options.size, sizeof known));
+  const Options known = Known(options);
   state->threads = known.threads != 0 ? static_cast<int>(std::min<unsigned>(known.threads, MaxThreads)) : UsableCores();
   const uint64_t chunkBytes = ChunkBitsFor(DecodeShape{}, state->threads) / 8;
   state->windowSize = std::max(MinWindowBytes, ChunksPerThread * chunkBytes * static_cast<uint64_t>(state->threads));

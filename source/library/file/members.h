@@ -27,7 +27,4 @@ constexpr uint64_t NextDecidingBytes = 4;
 // and stages, and the check.
 Options MemberOptions(const FileOptions& options);
 
-// The caller's FileOptions as this library knows them (see Options::size).
-FileOptions KnownFileOptions(const FileOptions& given);
-
 }  // namespace bryllo::detail

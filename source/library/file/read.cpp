@@ -15,6 +15,7 @@
 #include "library/format/check.h"
 #include "library/format/container.h"
 #include "library/guarded.h"
+#include "library/known.h"
 
 namespace bryllo {
 
@@ -33,16 +34,6 @@ Next WhatBegins(std::span<const uint8_t> rest) {
   return std::all_of(rest.begin(), rest.begin() + static_cast<ptrdiff_t>(looked), [](uint8_t b) { return b == 0; })
              ? Next::Zeros
              : Next::Other;
-}
-
-FileOptions KnownFileOptions(const FileOptions& given) {
-  FileOptions known;
-  const size_t bytes = std::min<size_t>(given.size, sizeof(FileOptions));
-  if (bytes > sizeof known.size)
-    memcpy(reinterpret_cast<unsigned char*>(&known) + sizeof known.size,
-           reinterpret_cast<const unsigned char*>(&given) + sizeof known.size, bytes - sizeof known.size);
-  known.size = sizeof(FileOptions);
-  return known;
 }
 
 Options MemberOptions(const FileOptions& options) {
@@ -197,7 +188,7 @@ Status RestoreFile(std::span<const std::uint8_t> file, std::vector<std::uint8_t>
   FileResult r;
   FileOutput out;
   out.vector = &output;
-  const Status status = Guarded([&] { return ReadMembers(file, out, KnownFileOptions(options), &r); });
+  const Status status = Guarded([&] { return ReadMembers(file, out, Known(options), &r); });
   if (status != Status::Ok) output.clear();
   if (result != nullptr) *result = r;
   return status;
@@ -209,7 +200,7 @@ Status RestoreFileInto(std::span<const std::uint8_t> file, std::span<std::uint8_
   FileOutput out;
   out.memory = output;
   out.inMemory = true;
-  const Status status = Guarded([&] { return ReadMembers(file, out, KnownFileOptions(options), &r); });
+  const Status status = Guarded([&] { return ReadMembers(file, out, Known(options), &r); });
   if (result != nullptr) *result = r;
   return status;
 }
@@ -220,7 +211,7 @@ Status RestoreFileToSink(std::span<const std::uint8_t> file, const Sink& sink, F
   FileResult r;
   FileOutput out;
   out.sink = &sink;
-  const Status status = Guarded([&] { return ReadMembers(file, out, KnownFileOptions(options), &r); });
+  const Status status = Guarded([&] { return ReadMembers(file, out, Known(options), &r); });
   if (result != nullptr) *result = r;
   return status;
 }

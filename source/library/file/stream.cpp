@@ -16,6 +16,7 @@
 #include "library/file/members.h"
 #include "library/format/format.h"
 #include "library/guarded.h"
+#include "library/known.h"
 
 namespace bryllo {
 
@@ -267,7 +268,7 @@ Status BeginFileRestore(FileRestoreStream& stream, const Sink& sink, const FileO
   return Guarded([&] {
     std::unique_ptr<FileRestoreState, FileRestoreRelease> state(new FileRestoreState);
     state->sink = sink;
-    state->options = KnownFileOptions(options);
+    state->options = Known(options);
     state->member = MemberOptions(state->options);
     stream.state = std::move(state);
     return Status::Ok;

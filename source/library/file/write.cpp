@@ -11,6 +11,7 @@
 #include "bryllo/bryllo.h"
 #include "library/file/members.h"
 #include "library/guarded.h"
+#include "library/known.h"
 
 namespace bryllo {
 
@@ -62,7 +63,7 @@ Status WriteFile(std::span<const uint8_t> input, std::vector<uint8_t>& file, con
 Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& file,
                     const FileOptions& options) noexcept {
   file.clear();
-  const Status status = Guarded([&] { return WriteFile(input, file, KnownFileOptions(options)); });
+  const Status status = Guarded([&] { return WriteFile(input, file, Known(options)); });
   if (status != Status::Ok) file.clear();
   return status;
 }
@@ -131,7 +132,7 @@ Status BeginFileCompress(FileCompressStream& stream, const Sink& sink, const Fil
   return Guarded([&] {
     std::unique_ptr<FileCompressState, FileCompressRelease> state(new FileCompressState);
     state->sink = sink;
-    state->options = KnownFileOptions(options);
+    state->options = Known(options);
     state->coding = CodingOptions(state->options);
     state->block = BlockOf(state->options, StreamBlockSize);
     stream.state = std::move(state);
