@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli_support.h"
 #include "bryllo/bryllo.h"
+#include "cli_support.h"
 #include "container_builder.h"
 
 namespace testing_support {
