@@ -283,3 +283,55 @@ TEST(Bry, MembersListedCheckedAndCopiedThrough) {
        "bry: mixed: trailing garbage at byte 200\n", 1, before},
   });
 }
+
+// --block-size cuts an input into members of that many bytes, the last
+// the rest, whichever way the input comes: at the block's edges, from a
+// file and from a pipe, each file restores byte for byte on one thread, on
+// two and on all, from a file and from a pipe, and -t and -l agree on it.
+// An input from a pipe shorter than the default block is one member, the
+// bytes of the same input compressed from a file.
+TEST(Bry, BlocksMakeMembersAtTheirEdges) {
+  constexpr size_t Block = 4096;
+  struct Case {
+    size_t size;
+    int members;
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {Block - 1, 1}, {Block, 1}, {Block + 1, 2}, {5 * Block, 5}, {5 * Block + 3, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes");
+    ScratchDir dir;
+    const std::string text = Drawn(c.size, static_cast<uint32_t>(c.size), 40);
+    WriteFile(dir / "in", text);
+    const ShellResult made = Shell(dir, "bry --block-size=4K -c in > file.bry && cat in | bry --block-size=4K > pipe.bry"
+                                        " && cat in | bry > whole.bry");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string file = Text(ReadFile(dir / "file.bry"));
+    EXPECT_EQ(Text(ReadFile(dir / "pipe.bry")), file);
+    EXPECT_EQ(Text(ReadFile(dir / "whole.bry")), BryMember(text));
+    const ShellResult listed = Shell(dir, "bry -l file.bry");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    // The heading, the file's line, and a line for each member when it has several.
+    const size_t lines = static_cast<size_t>(std::count(listed.out.begin(), listed.out.end(), '\n'));
+    EXPECT_EQ(lines, c.members == 1 ? 2u : 2u + static_cast<size_t>(c.members)) << listed.out;
+    const ShellResult restored = Shell(dir, "for t in 1 2 0; do bry -T$t -dc file.bry | cmp -s - in || echo file $t; "
+                                            "cat file.bry | bry -T$t -dc | cmp -s - in || echo pipe $t; "
+                                            "bry -T$t -t file.bry || echo test $t; done");
+    EXPECT_EQ(restored.status, 0);
+    EXPECT_EQ(restored.out, "");
+  }
+}
+
+// A block size is a count of bytes up to 4 GiB, with K, M or G.
+TEST(Bry, BlockSizesAreCountsWithBinaryUnits) {
+  const Files before = {{"in", "some text"}};
+  for (const char* size : {"0", "", "x", "4K5", "5G", "4097M", "4T", "-1"}) {
+    RunCases({{(std::string("bry --block-size=") + size + " in").c_str(), before, "",
+               std::string("bry: invalid block size: ") + size + "\nTry 'bry --help' for more information.\n", 1,
+               before}});
+  }
+  for (const char* size : {"1", "4K", "4KiB", "64M", "4G"}) {
+    const ShellResult run = Shell(ScratchDir(), std::string("echo some text | bry --block-size=") + size + " | bry -d");
+    EXPECT_EQ(run.status, 0) << size << ": " << run.err;
+    EXPECT_EQ(run.out, "some text\n") << size;
+  }
+}

@@ -52,6 +52,7 @@ struct Settings {
   bool check = true;  // off with --no-check
   int verbosity = 1;  // 0 with -q, 2 with -v
   unsigned threads = 0;
+  uint64_t blockSize = 0;  // --block-size; 0: the default rules
   std::vector<const char*> files;
 };
 

@@ -131,6 +131,7 @@ bool Handle(Context& context, const char* file) {
   job.writes = !testing;
   job.threads = s.threads;
   job.check = s.check;
+  job.blockSize = s.blockSize;
   job.passThrough = s.force && !compressing && !testing && output == nullptr;
   job.progress = {ShowProgress, &context.progress};
   context.progress.name = Shown(input, false);

@@ -30,6 +30,9 @@ const char* const Help =
     "  -q, --quiet       no progress line (errors are still shown)\n"
     "  -v, --verbose     one line per file\n"
     "  -T N, --threads=N threads to use (0: every core)\n"
+    "      --block-size=SIZE  compress into members of SIZE bytes each (K, M, G:\n"
+    "                    KiB, MiB, GiB); by default a file below 4 GiB is one\n"
+    "                    member, anything else members of 64 MiB\n"
     "      --no-check    write no check record: the container alone, as bryllo's\n"
     "  -h, --help        this text\n"
     "  -V, --version     the version\n"
@@ -49,6 +52,28 @@ bool ParseThreads(const char* text, unsigned* threads) {
   return true;
 }
 
+// A block size: a count of bytes from 1 to 4 GiB, with K, M or G (or KiB,
+// MiB, GiB) for binary multiples, as xz takes it.
+bool ParseBlockSize(const std::string& text, uint64_t* size) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+    if (value > (uint64_t{4} << 30)) return false;
+    ++digits;
+  }
+  if (digits == 0) return false;
+  const std::string unit = text.substr(digits);
+  unsigned shift = 0;
+  if (unit == "K" || unit == "KiB") shift = 10;
+  else if (unit == "M" || unit == "MiB") shift = 20;
+  else if (unit == "G" || unit == "GiB") shift = 30;
+  else if (!unit.empty()) return false;
+  if (value == 0 || value > ((uint64_t{4} << 30) >> shift)) return false;
+  *size = value << shift;
+  return true;
+}
+
 // The help or the version: the program ends after it, failing if it could
 // not be written.
 Parsed Answer(const std::string& text) { return Print(text) ? Parsed::Exit : Parsed::Fail; }
@@ -58,8 +83,9 @@ Parsed UsageError(const std::string& text) {
   return Parsed::Fail;
 }
 
-// The long form of -T, its count joined to it.
+// The long form of -T, its count joined to it, and the block size's.
 constexpr std::string_view ThreadsOption = "--threads=";
+constexpr std::string_view BlockSizeOption = "--block-size=";
 
 Parsed ParseLong(const std::string& word, Settings* s) {
   if (word == "--decompress" || word == "--uncompress") s->mode = Mode::Restore;
@@ -75,6 +101,9 @@ Parsed ParseLong(const std::string& word, Settings* s) {
   else if (word.rfind(ThreadsOption, 0) == 0) {
     const std::string count = word.substr(ThreadsOption.size());
     if (!ParseThreads(count.c_str(), &s->threads)) return UsageError("invalid thread count: " + count);
+  } else if (word.rfind(BlockSizeOption, 0) == 0) {
+    const std::string size = word.substr(BlockSizeOption.size());
+    if (!ParseBlockSize(size, &s->blockSize)) return UsageError("invalid block size: " + size);
   } else if (word == "--help") {
     return Answer(Help);
   } else if (word == "--version") {

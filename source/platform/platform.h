@@ -187,6 +187,9 @@ int64_t OsReadSome(OsHandle input, uint8_t* into, uint64_t length);
 // socket, or a name that cannot be looked at.
 enum class OsNameKind { Missing, Regular, Folder, Other };
 OsNameKind OsKindOf(const char* name);
+// What standard input is: Regular for a file on a disk, Missing when it is
+// closed, Other for a pipe, a terminal or a device.
+OsNameKind OsKindOfStandardInput();
 // Whether both names stand for one file (of any kind).
 bool OsSameFile(const char* first, const char* second);
 bool OsRemoveFile(const char* name);

@@ -17,6 +17,12 @@ OsNameKind OsKindOf(const char* name) {
   return OsNameKind::Other;
 }
 
+OsNameKind OsKindOfStandardInput() {
+  struct stat status {};
+  if (fstat(STDIN_FILENO, &status) != 0) return OsNameKind::Missing;
+  return S_ISREG(status.st_mode) ? OsNameKind::Regular : OsNameKind::Other;
+}
+
 bool OsSameFile(const char* first, const char* second) {
   struct stat a {}, b {};
   return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -53,6 +53,12 @@ OsNameKind OsKindOf(const char* name) {
   return kind;
 }
 
+OsNameKind OsKindOfStandardInput() {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return OsNameKind::Missing;
+  return GetFileType(input) == FILE_TYPE_DISK ? OsNameKind::Regular : OsNameKind::Other;
+}
+
 bool OsSameFile(const char* first, const char* second) {
   HANDLE a = OpenForAttributes(first);
   HANDLE b = OpenForAttributes(second);

@@ -95,8 +95,6 @@ Status RestoreMapped(const Job& job, std::span<const uint8_t> bytes, uint8_t* me
 
 // A file from anything that is not a regular file, or a result that must
 // go out in order: read in pieces and restored as they arrive.
-constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
-
 Status RestorePiped(const Job& job, OsHandle handle, const bryllo::Sink& sink, JobOutcome* outcome) {
   OsBlock buffer = OsAllocateBlock(StreamPieceBytes);
   if (!buffer) return Fail(outcome, Status::NoMemory);
@@ -117,32 +115,20 @@ Status RestorePiped(const Job& job, OsHandle handle, const bryllo::Sink& sink, J
 
 // ---- The restore ---------------------------------------------------------------------
 
-// An input opened for reading in pieces, closed on every path.
-struct StreamInput {
-  OsHandle handle = OsNoHandle;
-  bool owned = false;
-  ~StreamInput() {
-    if (owned) OsCloseInput(handle);
-  }
-};
-
 // The restore whose result goes out in order: standard output, a test, a
 // named output from a pipe, or a file whose members could not be sized
 // first. A regular input is mapped and its members decoded on every
-// thread; anything else is read in pieces.
+// thread; anything else, and a file too large to map whole, is read in
+// pieces.
 Status RestoreInOrder(const Job& job, JobOutcome* outcome) {
   StreamInput input;
   OsBlock whole;
-  if (job.input == nullptr) {
-    input.handle = OsStandardInput();
-    if (input.handle == OsNoHandle) return Fail(outcome, Status::OpenFailed);
-  } else if (OsKindOf(job.input) == OsNameKind::Regular) {
-    if (ReadInput(job, &whole, outcome) != Status::Ok) return outcome->status;
-  } else {
-    input.handle = OsOpenInput(job.input);
-    if (input.handle == OsNoHandle) return Fail(outcome, Status::OpenFailed);
-    input.owned = true;
+  if (job.input != nullptr && OsKindOf(job.input) == OsNameKind::Regular &&
+      ReadInput(job, &whole, outcome) != Status::Ok) {
+    if (outcome->status != Status::InputTooLarge) return outcome->status;
+    *outcome = JobOutcome{};
   }
+  if (!whole && OpenStreamInput(job, &input, outcome) != Status::Ok) return outcome->status;
 
   InOrderOutput output;
   if (OpenInOrder(job, &output, outcome) != Status::Ok) return outcome->status;
@@ -172,7 +158,8 @@ Status RestoreInOrder(const Job& job, JobOutcome* outcome) {
 // takes the in-order way.
 bool RestoreSized(const Job& job, JobOutcome* outcome) {
   OsBlock container;
-  if (ReadInput(job, &container, outcome) != Status::Ok) return true;
+  // A file too large to map whole is read in pieces, in order.
+  if (ReadInput(job, &container, outcome) != Status::Ok) return outcome->status != Status::InputTooLarge;
   const std::span<const uint8_t> bytes(container.data(), container.size());
   uint64_t size = 0;
   std::vector<bryllo::MemberInfo> members;

@@ -77,6 +77,16 @@ Status ReadInput(const Job& job, OsBlock* input, JobOutcome* outcome) {
   return Status::Ok;
 }
 
+Status OpenStreamInput(const Job& job, StreamInput* input, JobOutcome* outcome) {
+  if (job.input == nullptr) {
+    input->handle = OsStandardInput();
+  } else {
+    input->handle = OsOpenInput(job.input);
+    input->owned = input->handle != OsNoHandle;
+  }
+  return input->handle == OsNoHandle ? Fail(outcome, Status::OpenFailed) : Status::Ok;
+}
+
 bool CountPiece(void* context, uint64_t offset, const uint8_t* bytes, size_t length) {
   auto* counting = static_cast<CountingSink*>(context);
   if (counting->next != nullptr && !counting->next->write(counting->next->context, offset, bytes, length))

@@ -30,6 +30,10 @@ struct Job {
   bool writes = true;            // false: restore and check only, write nothing
   unsigned threads = 0;          // as bryllo::Options::threads
   bool check = true;             // compressing: a check record after the container
+  // Compressing: the most input bytes a member holds; 0: one member for a
+  // regular file below 4 GiB, and bryllo::StreamBlockSize for any other
+  // input.
+  uint64_t blockSize = 0;
   bool passThrough = false;      // restoring to standard output: data that is no member is copied through
   JobProgress progress;
 };

@@ -36,6 +36,22 @@ bryllo::Options OptionsFor(const Job& job, StageReport* report);
 // The job's input, a file or standard input, read whole into `input`.
 bryllo::Status ReadInput(const Job& job, OsBlock* input, JobOutcome* outcome);
 
+// An input opened for reading in pieces, closed on every path.
+struct StreamInput {
+  OsHandle handle = OsNoHandle;
+  bool owned = false;
+  ~StreamInput() {
+    if (owned) OsCloseInput(handle);
+  }
+};
+
+// The job's input opened for reading in pieces: standard input, or the
+// named file, FIFO or device.
+bryllo::Status OpenStreamInput(const Job& job, StreamInput* input, JobOutcome* outcome);
+
+// The pieces a job reads at a time from an input read in pieces.
+constexpr uint64_t StreamPieceBytes = uint64_t{1} << 20;
+
 // A sink that hands the pieces on and counts them for the progress line.
 struct CountingSink {
   const bryllo::Sink* next;  // null: the pieces are only counted
