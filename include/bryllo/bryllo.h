@@ -396,6 +396,20 @@ inline constexpr std::uint64_t StreamBlockSize = std::uint64_t{64} << 20;
 BRYLLO_API Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& file,
                                const FileOptions& options = {}) noexcept;
 
+// The largest file that CompressFile makes of `inputSize` bytes with
+// `options`, so that one buffer of this size always suffices: for each
+// member, the CompressBound of the bytes it holds and, with the check, its
+// record. The bytes depend on nothing else.
+BRYLLO_API std::uint64_t FileBound(std::uint64_t inputSize, const FileOptions& options = {}) noexcept;
+
+// CompressFile into memory the caller owns. Ok with result->fileBytes the
+// file's length; OutputTooSmall, with nothing written past `file`, when the
+// file needs more, and then result->fileBytes says how many bytes it needs
+// (every member is planned to tell). On any status but Ok the bytes within
+// `file` are not a file.
+BRYLLO_API Status CompressFileInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> file,
+                                   FileResult* result = nullptr, const FileOptions& options = {}) noexcept;
+
 // A file written from input that arrives in pieces of any size, in memory
 // of one block and the threads' buffers whatever the input's length: each
 // block, once full, becomes a member, handed to the sink in order (each
