@@ -340,12 +340,20 @@ static PyObject* members_from_records_read(PyObject* module, PyObject* args) {
     PyErr_SetString(PyExc_TypeError, "read must be callable");
     return NULL;
   }
-  /* The reads are Python calls: the interpreter lock stays held. */
+  /* The reads are Python calls: the interpreter lock stays held. Room for
+     the members of most files, so that one walk lists them; a file of
+     more is walked again into room for all. */
   python_reader reader = {read, 0};
   size_t count = 0;
+  bryllo_member room[256];
   bryllo_member* members = NULL;
-  bryllo_status status = bryllo_members_from_records_read(size, read_through_python, &reader, NULL, 0, &count);
-  if (status == BRYLLO_OUTPUT_TOO_SMALL) {
+  bryllo_status status =
+      bryllo_members_from_records_read(size, read_through_python, &reader, room, sizeof room / sizeof room[0], &count);
+  if (status == BRYLLO_OK) {
+    members = PyMem_RawMalloc(count * sizeof *members + 1);
+    if (members == NULL) status = BRYLLO_NO_MEMORY;
+    else if (count != 0) memcpy(members, room, count * sizeof *members);
+  } else if (status == BRYLLO_OUTPUT_TOO_SMALL && !reader.failed) {
     members = PyMem_RawMalloc(count * sizeof *members);
     status = members == NULL ? BRYLLO_NO_MEMORY
                              : bryllo_members_from_records_read(size, read_through_python, &reader, members, count,
