@@ -150,7 +150,7 @@ static PyObject* compress(PyObject* module, PyObject* args, PyObject* kwargs) {
   int threads = 0, check = 1;
   long long block_size = 0;
   bryllo_file_options options;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$ipL:compress", keywords, &input, &threads, &check,
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|ipL:compress", keywords, &input, &threads, &check,
                                    &block_size))
     return NULL;
   if (!file_options_for(threads, check, block_size, &options)) {
@@ -198,7 +198,7 @@ static PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) 
   Py_buffer file;
   int threads = 0;
   bryllo_file_options options;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|$i:decompress", keywords, &file, &threads)) return NULL;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "y*|i:decompress", keywords, &file, &threads)) return NULL;
   if (!file_options_for(threads, 1, 0, &options)) {
     PyBuffer_Release(&file);
     return NULL;
