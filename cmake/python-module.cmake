@@ -40,7 +40,8 @@ function(bryllo_add_python_module target library folder)
   else()
     set(link_flags "")
   endif()
-  set(sources ${PROJECT_SOURCE_DIR}/python/bryllo/__init__.py ${PROJECT_SOURCE_DIR}/python/bryllo/_bryllo.pyi
+  set(sources ${PROJECT_SOURCE_DIR}/python/bryllo/__init__.py ${PROJECT_SOURCE_DIR}/python/bryllo/__main__.py
+              ${PROJECT_SOURCE_DIR}/python/bryllo/_file.py ${PROJECT_SOURCE_DIR}/python/bryllo/_bryllo.pyi
               ${PROJECT_SOURCE_DIR}/python/bryllo/py.typed)
   add_custom_command(
     OUTPUT ${folder}/bryllo/built

@@ -3,9 +3,10 @@
 Builds against a library that is already built or installed; nothing is
 downloaded. After `cmake --workflow --preset release` in the source tree:
 
-    python3 setup.py build_ext --include-dirs ../include:../build/release/include \\
-        --library-dirs ../build/release --libraries stdc++
+    python3 setup.py build --build-lib ../build/python build_ext \\
+        --include-dirs ../include:../build/release/include --library-dirs ../build/release --libraries stdc++
 
+puts the package, its Python files and the extension, in ../build/python
 (a static libbryllo.a needs the C++ runtime named; a shared one does not).
 With the Debian package libbryllo-dev installed, `python3 setup.py build`
 finds everything on its own.
@@ -22,7 +23,7 @@ version = re.search(r"project\(bryllo VERSION ([0-9.]+)", project).group(1)
 setup(
     name="bryllo",
     version=version,
-    description="static Huffman file compressor: compress(), decompress() and a streaming Decompressor",
+    description="static Huffman file compressor: compress(), decompress(), streaming Compressor and Decompressor, open()",
     license="Expat",
     packages=["bryllo"],
     package_data={"bryllo": ["py.typed", "_bryllo.pyi"]},

@@ -1,7 +1,7 @@
 """The C interface from Python's ctypes, on the shared library named first on
 the command line (a path, or a SONAME the loader finds), whose version is
 the second: the README's example, a refused container, a buffer too
-small, and the version. Prints one line per failed check; exit status 1
+small, a file of members written and read, and the version. Prints one line per failed check; exit status 1
 when there was one."""
 import ctypes
 import os
@@ -19,7 +19,7 @@ lib.bryllo_status_text.restype = ctypes.c_char_p
 lib.bryllo_status_text.argtypes = [ctypes.c_int]
 lib.bryllo_version_number.restype = ctypes.c_uint
 
-OK, SIGNATURE_INCORRECT, OUTPUT_TOO_SMALL = 0, 1, 20
+OK, SIGNATURE_INCORRECT, TRAILING_GARBAGE, OUTPUT_TOO_SMALL = 0, 1, 19, 20
 failures = 0
 
 
@@ -67,6 +67,26 @@ small = ctypes.create_string_buffer(len(container) - 1)
 needed = ctypes.c_size_t()
 check(lib.bryllo_compress(b"abracadabra", 11, small, len(small), ctypes.byref(needed)) == OUTPUT_TOO_SMALL
       and needed.value == len(container), "a buffer too small is refused with the size it needs")
+# The file calls with their default options (NULL): a checked member of
+# abracadabra, doc/format.md's 112 bytes, and its restore.
+lib.bryllo_file_bound.restype = ctypes.c_uint64
+lib.bryllo_file_bound.argtypes = [ctypes.c_uint64, ctypes.c_void_p]
+lib.bryllo_compress_file.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                     ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p]
+lib.bryllo_restore_file.argtypes = [ctypes.c_char_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                    ctypes.POINTER(ctypes.c_size_t), ctypes.c_void_p, ctypes.c_void_p]
+file_buffer = ctypes.create_string_buffer(lib.bryllo_file_bound(11, None))
+file_size = ctypes.c_size_t()
+check(lib.bryllo_compress_file(b"abracadabra", 11, file_buffer, len(file_buffer), ctypes.byref(file_size), None) == OK
+      and file_size.value == 112 and file_buffer.raw[88:92] == b"BryC", "a checked member of abracadabra")
+member = file_buffer.raw[:file_size.value]
+output = ctypes.create_string_buffer(64)
+restored_size = ctypes.c_size_t()
+check(lib.bryllo_restore_file(member * 2, 224, output, len(output), ctypes.byref(restored_size), None, None) == OK
+      and output.raw[:restored_size.value] == b"abracadabra" * 2, "two members restored")
+check(lib.bryllo_restore_file(member + b"x", 113, output, len(output), ctypes.byref(restored_size), None, None)
+      == TRAILING_GARBAGE and restored_size.value == 0, "trailing garbage refused")
+
 major, minor, patch = (int(part) for part in sys.argv[2].split("."))
 check(lib.bryllo_version_number() == major * 10000 + minor * 100 + patch, "the version number")
 

@@ -68,10 +68,12 @@ enum class Status : int {
   InputTooLarge,  // an input of 2^32 bytes or more: the header counts bytes in 32 bits
   NoMemory,       // memory (or a thread) for the call's own work could not be had
   PlanMismatch,   // a buffer differs from the one the plan was made for, or has another size
-  // Files. No library call returns OpenFailed, ReadFailed or CreateFailed:
-  // they are here for the program around the library, whose file layer
-  // reports a whole run's outcome as one Status (the bryllo program does).
-  // WriteFailed is also what the Sink calls return when a piece is refused.
+  // Files. No library call returns OpenFailed or CreateFailed: they are
+  // here for the program around the library, whose file layer reports a
+  // whole run's outcome as one Status (the bryllo program does).
+  // WriteFailed is also what the Sink calls return when a piece is refused,
+  // and ReadFailed what MembersFromRecords returns when its Source cannot
+  // read.
   OpenFailed,
   ReadFailed,
   CreateFailed,
@@ -81,8 +83,8 @@ enum class Status : int {
   // container's.
   ChecksumMismatch,
   // Bytes after the last container that are neither a container nor a
-  // check record. No library call returns it: the program around the
-  // library reports with it a file that goes on after its last member.
+  // check record: the file calls (RestoreFile and its companions) refuse
+  // with it a file that goes on after its last member.
   TrailingGarbage,
   // The caller's buffer has less room than the result needs (the C calls).
   OutputTooSmall,
@@ -394,6 +396,20 @@ inline constexpr std::uint64_t StreamBlockSize = std::uint64_t{64} << 20;
 BRYLLO_API Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& file,
                                const FileOptions& options = {}) noexcept;
 
+// The largest file that CompressFile makes of `inputSize` bytes with
+// `options`, so that one buffer of this size always suffices: for each
+// member, the CompressBound of the bytes it holds and, with the check, its
+// record. The bytes depend on nothing else.
+BRYLLO_API std::uint64_t FileBound(std::uint64_t inputSize, const FileOptions& options = {}) noexcept;
+
+// CompressFile into memory the caller owns. Ok with result->fileBytes the
+// file's length; OutputTooSmall, with nothing written past `file`, when the
+// file needs more, and then result->fileBytes says how many bytes it needs
+// (every member is planned to tell). On any status but Ok the bytes within
+// `file` are not a file.
+BRYLLO_API Status CompressFileInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> file,
+                                   FileResult* result = nullptr, const FileOptions& options = {}) noexcept;
+
 // A file written from input that arrives in pieces of any size, in memory
 // of one block and the threads' buffers whatever the input's length: each
 // block, once full, becomes a member, handed to the sink in order (each
@@ -449,6 +465,24 @@ BRYLLO_API Status RestoreFileToSink(std::span<const std::uint8_t> file, const Si
 // says where the members are; the records' hashes are checked when they
 // are restored.
 BRYLLO_API Status MembersFromRecords(std::span<const std::uint8_t> file, std::vector<MemberInfo>& members) noexcept;
+
+// Where a call reads a file that it is not handed in memory: `read` fills
+// bytes[0 .. length) with the file's bytes from `offset` on and returns
+// true, or returns false when it cannot (ReadFailed). Called on the calling
+// thread only, never for bytes past the size the caller gave.
+struct Source {
+  bool (*read)(void* context, std::uint64_t offset, std::uint8_t* bytes, std::size_t length) = nullptr;
+  void* context = nullptr;
+};
+
+// The same for a file of `fileSize` bytes that stays where it is (on a
+// disk, behind a file object): it reads each record and the head of the
+// container it names, at most some 4 KiB a member, and nothing else, so a
+// file far larger than memory lists its members in three reads each. The
+// same list and status as the call above on the file's bytes; ReadFailed
+// when a read fails, PlanMismatch without a read function.
+BRYLLO_API Status MembersFromRecords(std::uint64_t fileSize, const Source& source,
+                                     std::vector<MemberInfo>& members) noexcept;
 
 // A file that arrives in pieces (a pipe, a socket), in memory of a fixed
 // size whatever the file's: each member restored as a RestoreStream

@@ -47,9 +47,13 @@ def test_round_trip(name):
     assert bryllo.decompress(container) == data
 
 
-def test_abracadabra_is_the_88_byte_container():
-    container = bryllo.compress(b"abracadabra")
+def test_abracadabra_is_the_88_byte_container_and_its_record():
+    container = bryllo.compress(b"abracadabra", check=False)
     assert len(container) == 88 and int.from_bytes(container[8:12], "little") == 9
+    # doc/format.md's checked member: the mark, then the 24-byte record.
+    member = bryllo.compress(b"abracadabra")
+    assert member[:10] == container[:10] and member[10:12] == b"\x01\x00" and member[12:88] == container[12:]
+    assert member[88:] == bytes.fromhex("42727943 0b000000 5800000000000000 d2098d6fb54cde29")
 
 
 @pytest.mark.skipif("BRYLLO_BINARY" not in os.environ, reason="BRYLLO_BINARY names no program")
@@ -58,7 +62,7 @@ def test_the_container_is_the_programs_file(name, tmp_path):
     (tmp_path / "in").write_bytes(INPUTS[name])
     # The program's exit code is the same whatever happens: the file tells.
     subprocess.run([os.environ["BRYLLO_BINARY"], "in", "out"], cwd=tmp_path, capture_output=True)
-    assert bryllo.compress(INPUTS[name]) == (tmp_path / "out").read_bytes()
+    assert bryllo.compress(INPUTS[name], check=False) == (tmp_path / "out").read_bytes()
 
 
 BUFFERS = {
@@ -122,7 +126,7 @@ def test_a_negative_thread_count_is_refused(call):
         call(bryllo.compress(b"abc"), threads=-1)
 
 
-CONTAINER = bryllo.compress(b"abracadabra")
+CONTAINER = bryllo.compress(b"abracadabra", check=False)
 REFUSED = {
     "a wrong signature": (b"XkVa" + CONTAINER[4:], SIGNATURE_INCORRECT),
     "no bytes": (b"", SIGNATURE_INCORRECT),
@@ -185,7 +189,13 @@ def test_the_version():
 
 
 def test_the_stubs_name_what_the_module_has():
+    # The C half's stub names each of its public names, and the module
+    # exports each of them or defines it in typed Python.
     stub = ast.parse((pathlib.Path(bryllo.__file__).parent / "_bryllo.pyi").read_text())
     names = {node.name for node in stub.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
     names |= {node.target.id for node in stub.body if isinstance(node, ast.AnnAssign)}
-    assert names == set(bryllo.__all__)
+    extension = {name for name in dir(bryllo._bryllo) if not name.startswith("_")} | {"__version__"}
+    assert names == extension
+    python = ast.parse((pathlib.Path(bryllo.__file__).parent / "_file.py").read_text())
+    typed = {node.name for node in python.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert set(bryllo.__all__) <= names | typed

@@ -8,6 +8,7 @@
 // memory, and the pieces of a sink come in output order.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "bryllo/bryllo.h"
@@ -157,22 +158,64 @@ Status ReadMembers(std::span<const uint8_t> file, FileOutput& out, const FileOpt
   return Status::Ok;
 }
 
+// Where a walk from the records reads the file: a Source, or the caller's
+// memory seen as one.
+Status ReadAt(const Source& source, uint64_t offset, uint8_t* bytes, size_t length) {
+  return source.read(source.context, offset, bytes, length) ? Status::Ok : Status::ReadFailed;
+}
+
+bool FromMemory(void* context, uint64_t offset, uint8_t* bytes, size_t length) {
+  const auto* file = static_cast<const std::span<const uint8_t>*>(context);
+  memcpy(bytes, file->data() + offset, length);
+  return true;
+}
+
+// Whether the `containerBytes` bytes at `start` are a container with a
+// sound head that can hold the restored size a record gives, as PlanRestore
+// finds of those bytes: the head is read, and the words are only counted.
+// Ok, RecordMissing, or ReadFailed.
+Status HeadAgrees(const Source& source, uint64_t start, uint64_t containerBytes, uint32_t restoredSize,
+                  LoadedContainer& table) {
+  // The header's 12 bytes say how many entries follow; a container too
+  // short for them is refused as PlanRestore refuses it.
+  uint8_t head[HeaderBytes + EntryBytes * MaxNodeCount];
+  uint64_t have = std::min<uint64_t>(containerBytes, HeaderBytes);
+  Status status = ReadAt(source, start, head, static_cast<size_t>(have));
+  if (status != Status::Ok) return status;
+  if (have == HeaderBytes) {
+    ContainerHeader header;
+    memcpy(&header, head, sizeof header);
+    if (header.nodeCount <= MaxNodeCount) {
+      const uint64_t headBytes = std::min<uint64_t>(containerBytes, ContainerHeadBytes(header.nodeCount));
+      status = ReadAt(source, start + have, head + have, static_cast<size_t>(headBytes - have));
+      if (status != Status::Ok) return status;
+      have = headBytes;
+    }
+  }
+  if (LoadContainer(head, have, &table) != Status::Ok) return Status::RecordMissing;
+  // The words lie past what was read: CheckStreamLength counts them alone.
+  table.wordBytes = containerBytes - ContainerHeadBytes(table.nodeCount);
+  table.words = nullptr;
+  if (CheckStreamLength(table) != Status::Ok || table.uncompressedSize != restoredSize) return Status::RecordMissing;
+  return Status::Ok;
+}
+
 // A record is taken only where the container it names has a sound head
 // within its length and restores to the size the record gives.
-Status FindFromRecords(std::span<const uint8_t> file, std::vector<MemberInfo>& members) {
+Status FindFromRecords(uint64_t fileSize, const Source& source, std::vector<MemberInfo>& members) {
   members.clear();
-  uint64_t end = file.size();
+  const auto table = std::make_unique<LoadedContainer>();
+  uint64_t end = fileSize;
   while (end != 0) {
     if (end < detail::CheckRecordBytes) return Status::RecordMissing;
     CheckRecord record;
-    memcpy(&record, file.data() + end - detail::CheckRecordBytes, sizeof record);
+    Status status = ReadAt(source, end - detail::CheckRecordBytes, reinterpret_cast<uint8_t*>(&record), sizeof record);
+    if (status != Status::Ok) return status;
     const uint64_t room = end - detail::CheckRecordBytes;
     if (record.checkMagic != CheckMagic || record.containerBytes > room) return Status::RecordMissing;
     const uint64_t start = room - record.containerBytes;
-    RestorePlan plan;
-    if (PlanRestore(file.subspan(start, record.containerBytes), plan) != Status::Ok ||
-        plan.restoredSize != record.restoredSize)
-      return Status::RecordMissing;
+    status = HeadAgrees(source, start, record.containerBytes, record.restoredSize, *table);
+    if (status != Status::Ok) return status;
     members.push_back({start, record.containerBytes + detail::CheckRecordBytes, record.restoredSize, true});
     end = start;
   }
@@ -217,7 +260,16 @@ Status RestoreFileToSink(std::span<const std::uint8_t> file, const Sink& sink, F
 }
 
 Status MembersFromRecords(std::span<const std::uint8_t> file, std::vector<MemberInfo>& members) noexcept {
-  const Status status = Guarded([&] { return FindFromRecords(file, members); });
+  const Source memory{FromMemory, &file};
+  const Status status = Guarded([&] { return FindFromRecords(file.size(), memory, members); });
+  if (status != Status::Ok) members.clear();
+  return status;
+}
+
+Status MembersFromRecords(std::uint64_t fileSize, const Source& source, std::vector<MemberInfo>& members) noexcept {
+  members.clear();
+  if (source.read == nullptr) return Status::PlanMismatch;
+  const Status status = Guarded([&] { return FindFromRecords(fileSize, source, members); });
   if (status != Status::Ok) members.clear();
   return status;
 }

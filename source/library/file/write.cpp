@@ -5,6 +5,7 @@
 // rest, so a file's bytes depend on the input and the block size alone,
 // never on how a stream's pieces were cut or on the thread count.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -35,7 +36,12 @@ Options CodingOptions(const FileOptions& options) {
   return coding;
 }
 
-Status WriteFile(std::span<const uint8_t> input, std::vector<uint8_t>& file, const FileOptions& options) {
+// Plans each member of `input` in turn and hands its plan and its part of
+// the input to `place`, which writes it or only counts it; `result` counts
+// the members, the input and the file's bytes.
+template <class Place>
+Status EachMember(std::span<const uint8_t> input, const FileOptions& options, FileResult* result, Place&& place) {
+  *result = FileResult{};
   const uint64_t block = BlockOf(options, MaxInputSize);
   const Options coding = CodingOptions(options);
   // Room for the largest file at once, so that no member moves the ones
@@ -49,13 +55,42 @@ Status WriteFile(std::span<const uint8_t> input, std::vector<uint8_t>& file, con
     CompressionPlan plan;
     Status status = PlanCompression(part, plan, coding);
     if (status != Status::Ok) return status;
-    const size_t before = file.size();
-    file.resize(before + plan.containerSize);
-    status = CompressInto(plan, part, {file.data() + before, static_cast<size_t>(plan.containerSize)}, coding);
+    status = place(plan, part, result->fileBytes, coding);
     if (status != Status::Ok) return status;
+    ++result->members;
+    if (!options.check) ++result->uncheckedMembers;
+    result->restoredBytes += part.size();
+    result->fileBytes += plan.containerSize;
     at += part.size();
   } while (at < input.size());
   return Status::Ok;
+}
+
+Status WriteFile(std::span<const uint8_t> input, std::vector<uint8_t>& file, const FileOptions& options) {
+  FileResult written;
+  return EachMember(input, options, &written,
+                    [&](const CompressionPlan& plan, std::span<const uint8_t> part, uint64_t at, const Options& coding) {
+                      file.resize(static_cast<size_t>(at + plan.containerSize));
+                      return CompressInto(plan, part, {file.data() + at, static_cast<size_t>(plan.containerSize)},
+                                          coding);
+                    });
+}
+
+// Once a member does not fit, the rest are only planned, to say how many
+// bytes the file needs.
+Status WriteFileInto(std::span<const uint8_t> input, std::span<uint8_t> file, FileResult* result,
+                     const FileOptions& options) {
+  bool fits = true;
+  const Status status = EachMember(
+      input, options, result,
+      [&](const CompressionPlan& plan, std::span<const uint8_t> part, uint64_t at, const Options& coding) {
+        fits = fits && plan.containerSize <= file.size() - at;
+        if (!fits) return Status::Ok;
+        return CompressInto(plan, part, file.subspan(static_cast<size_t>(at), static_cast<size_t>(plan.containerSize)),
+                            coding);
+      });
+  if (status != Status::Ok) return status;
+  return fits ? Status::Ok : Status::OutputTooSmall;
 }
 
 }  // namespace
@@ -65,6 +100,27 @@ Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_
   file.clear();
   const Status status = Guarded([&] { return WriteFile(input, file, Known(options)); });
   if (status != Status::Ok) file.clear();
+  return status;
+}
+
+uint64_t FileBound(uint64_t inputSize, const FileOptions& options) noexcept {
+  const FileOptions known = KnownFileOptions(options);
+  const uint64_t block = BlockOf(known, MaxInputSize);
+  const uint64_t record = known.check ? bryllo::CheckRecordBytes : 0;
+  const uint64_t full = inputSize / block, rest = inputSize % block;
+  // An empty input is one member; a bound that does not fit 64 bits (of an
+  // input no memory holds) is the largest number.
+  const uint64_t perFull = CompressBound(block) + record;
+  const uint64_t last = rest != 0 || full == 0 ? CompressBound(rest) + record : 0;
+  if (full > (UINT64_MAX - last) / perFull) return UINT64_MAX;
+  return full * perFull + last;
+}
+
+Status CompressFileInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> file, FileResult* result,
+                        const FileOptions& options) noexcept {
+  FileResult r;
+  const Status status = Guarded([&] { return WriteFileInto(input, file, &r, KnownFileOptions(options)); });
+  if (result != nullptr) *result = r;
   return status;
 }
 

@@ -1,0 +1,374 @@
+"""Files of members read and written as streams, as gzip.GzipFile and
+lzma.LZMAFile read and write theirs: BrylloFile and open().
+
+Reading restores the members as their bytes arrive, through a
+Decompressor, and refuses what `bry -d` refuses, at the read that meets
+it. On a seekable file whose every member has its check record, a seek
+decodes only the member that holds the offset, found from the records
+(read from the file's end, a few KiB a member); on any other seekable file
+a seek forward reads on, and one backward reads again from the start.
+Writing streams through a Compressor, which holds one block (64 MiB unless
+block_size says otherwise) whatever the input's length.
+"""
+from __future__ import annotations
+
+import bisect
+import builtins
+import io
+import os
+from typing import IO, Any, Literal, Optional, Union, overload
+
+from bryllo._bryllo import BrylloError, Compressor, Decompressor, error, members_from_records_read
+
+__all__ = ["BrylloFile", "open"]
+
+# How much of the underlying file one read takes.
+READ_BYTES = 128 * 1024
+# The statuses this layer raises by itself.
+TRAILING_GARBAGE, RECORD_MISSING = 19, 21
+
+StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+
+class _Reader(io.RawIOBase):
+    """The restored bytes of a file as a raw stream, for io.BufferedReader."""
+
+    def __init__(self, fp: IO[bytes], threads: int) -> None:
+        super().__init__()
+        self._fp = fp
+        self._threads = threads
+        # Where the file begins in fp, to which a read from the start goes.
+        self._base = fp.tell() if fp.seekable() else 0
+        # The members' places from their records: (restored offset, file
+        # offset) of each, or None when not looked for yet, False when the
+        # file is not one whose members the records give.
+        self._members: Any = None
+        self._size = -1  # the restored bytes, once known
+        self._restart(0)
+
+    def _restart(self, position: int) -> None:
+        """Reads on from where fp is, a member's start, which restores from position on."""
+        self._decompressor = Decompressor(threads=self._threads)
+        self._pending = b""  # restored bytes the end gave and no read took yet
+        self._flushed = False  # the file's end was reached and found whole
+        self._pos = position
+        self._ended = False
+
+    def readable(self) -> bool:
+        return True
+
+    def seekable(self) -> bool:
+        return self._fp.seekable()
+
+    def readinto(self, b: Any) -> int:
+        with memoryview(b) as view, view.cast("B") as byte_view:
+            data = self.read(len(byte_view))
+            byte_view[: len(data)] = data
+        return len(data)
+
+    def read(self, size: int = -1) -> bytes:
+        if size < 0:
+            return self.readall()
+        while size and not self._ended:
+            data = self._next(size)
+            if data:
+                self._pos += len(data)
+                return data
+        return b""
+
+    def readall(self) -> bytes:
+        pieces = []
+        while True:
+            data = self.read(1 << 20)
+            if not data:
+                return b"".join(pieces)
+            pieces.append(data)
+
+    def _next(self, size: int) -> bytes:
+        """At most size restored bytes, perhaps none, having read what they need."""
+        if self._pending:
+            data, self._pending = self._pending[:size], self._pending[size:]
+            return data
+        if self._flushed:
+            self._ended = True
+            self._size = self._pos
+            return b""
+        decompressor = self._decompressor
+        if decompressor.needs_input:
+            chunk = self._fp.read(READ_BYTES)
+            if not chunk:
+                # The file's end: a member cut short raises here.
+                self._pending = decompressor.flush()
+                self._flushed = True
+                self._refuse_garbage()
+                return b""
+            data = decompressor.decompress(chunk, size)
+        else:
+            data = decompressor.decompress(b"", size)
+        self._refuse_garbage()
+        return data
+
+    def _refuse_garbage(self) -> None:
+        # Data after the last member that is none refuses the file, as
+        # `bry -d` refuses it.
+        if self._decompressor.unused_data:
+            raise error(TRAILING_GARBAGE)
+
+    def tell(self) -> int:
+        return self._pos
+
+    def _index(self) -> Any:
+        """The members from the records, or False where they do not give them."""
+        if self._members is None:
+            self._members = False
+            fp = self._fp
+            if fp.seekable():
+                here = fp.tell()
+                try:
+                    size = fp.seek(0, io.SEEK_END) - self._base
+
+                    def read(offset: int, length: int) -> bytes:
+                        fp.seek(self._base + offset)
+                        return fp.read(length)
+
+                    try:
+                        found = members_from_records_read(size, read)
+                    except BrylloError as refused:
+                        if refused.status != RECORD_MISSING:
+                            raise
+                    else:
+                        starts, offsets, restored = [], [], 0
+                        for offset, _, restored_size, _ in found:
+                            starts.append(restored)
+                            offsets.append(offset)
+                            restored += restored_size
+                        self._members = (starts, offsets, restored)
+                finally:
+                    fp.seek(here)
+        return self._members
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence == io.SEEK_END:
+            offset += self._restored_size()
+        elif whence != io.SEEK_SET:
+            raise ValueError("invalid whence (%r, should be %d, %d or %d)" % (whence, io.SEEK_SET, io.SEEK_CUR,
+                                                                          io.SEEK_END))
+        offset = max(offset, 0)
+        index = self._index()
+        if index:
+            starts, offsets, _ = index
+            # The member that holds the offset (the last for one past the
+            # end); reading on within the member that is being read.
+            target = max(bisect.bisect_right(starts, offset) - 1, 0) if starts else 0
+            current = max(bisect.bisect_right(starts, self._pos) - 1, 0) if starts else 0
+            if starts and (offset < self._pos or target != current):
+                self._fp.seek(self._base + offsets[target])
+                self._restart(starts[target])
+        elif offset < self._pos:
+            self._fp.seek(self._base)
+            self._restart(0)
+        while self._pos < offset:
+            if not self.read(min(offset - self._pos, 1 << 20)):
+                break
+        return self._pos
+
+    def _restored_size(self) -> int:
+        if self._size < 0:
+            index = self._index()
+            if index:
+                self._size = index[2]
+            else:
+                while self.read(1 << 20):
+                    pass
+        return self._size
+
+
+class BrylloFile(io.BufferedIOBase):
+    """A file of Bryllo members, as gzip.GzipFile and lzma.LZMAFile are of theirs.
+
+    filename is a path (str, bytes or os.PathLike) or a file object to read
+    from or write to. mode is "r" (or "rb") to read, "w", "x" or "a" (with
+    "b" or not) to write, create or append: a file is its members one after
+    another, so appending adds members. threads, check and block_size are
+    those of compress(): writing makes a member of each block_size bytes (0:
+    64 MiB), with its check record unless check is False.
+    """
+
+    def __init__(self, filename: Union[StrOrBytesPath, IO[bytes]], mode: str = "r", *, threads: int = 0,
+                 check: bool = True, block_size: int = 0) -> None:
+        super().__init__()
+        self._fp: Optional[IO[bytes]] = None
+        self._close_fp = False
+        self._reading = False
+        self._compressor: Optional[Compressor] = None
+        self._buffer: Optional[io.BufferedReader] = None
+        self._pos = 0
+        if mode in ("r", "rb"):
+            self._reading = True
+            mode = "rb"
+        elif mode in ("w", "wb", "x", "xb", "a", "ab"):
+            mode = mode[0] + "b"
+            self._compressor = Compressor(threads=threads, check=check, block_size=block_size)
+        else:
+            raise ValueError("invalid mode: %r" % (mode,))
+        if isinstance(filename, (str, bytes, os.PathLike)):
+            self._fp = builtins.open(filename, mode)
+            self._close_fp = True
+        elif hasattr(filename, "read" if self._reading else "write"):
+            self._fp = filename
+        else:
+            raise TypeError("filename must be a str, bytes, PathLike or file object")
+        self._mode = "rb" if self._reading else "wb"
+        if self._reading:
+            self._buffer = io.BufferedReader(_Reader(self._fp, threads), READ_BYTES)
+
+    # ---- State ----
+
+    @property
+    def closed(self) -> bool:
+        return self._fp is None
+
+    @property
+    def name(self) -> Any:
+        self._check_open()
+        return self._fp.name  # type: ignore[union-attr]
+
+    @property
+    def mode(self) -> str:
+        return self._mode
+
+    def fileno(self) -> int:
+        self._check_open()
+        return self._fp.fileno()  # type: ignore[union-attr]
+
+    def readable(self) -> bool:
+        self._check_open()
+        return self._reading
+
+    def writable(self) -> bool:
+        self._check_open()
+        return not self._reading
+
+    def seekable(self) -> bool:
+        self._check_open()
+        return self._reading and self._buffer.seekable()  # type: ignore[union-attr]
+
+    def _check_open(self) -> None:
+        if self._fp is None:
+            raise ValueError("I/O operation on closed file")
+
+    def _check_reading(self) -> io.BufferedReader:
+        self._check_open()
+        if not self._reading:
+            raise io.UnsupportedOperation("File not open for reading")
+        return self._buffer  # type: ignore[return-value]
+
+    def close(self) -> None:
+        """Ends the file: writing, the last member is written. Closes the
+        underlying file only when it was opened by name here."""
+        if self._fp is None:
+            return
+        try:
+            if self._compressor is not None:
+                self._fp.write(self._compressor.flush())
+                self._compressor = None
+            elif self._buffer is not None:
+                self._buffer.close()
+        finally:
+            try:
+                if self._close_fp:
+                    self._fp.close()
+            finally:
+                self._fp = None
+                self._buffer = None
+                super().close()
+
+    # ---- Reading ----
+
+    def read(self, size: Optional[int] = -1) -> bytes:
+        return self._check_reading().read(-1 if size is None else size)
+
+    def read1(self, size: int = -1) -> bytes:
+        if size < 0:
+            size = io.DEFAULT_BUFFER_SIZE
+        return self._check_reading().read1(size)
+
+    def readinto(self, b: Any) -> int:
+        return self._check_reading().readinto(b)
+
+    def readinto1(self, b: Any) -> int:
+        return self._check_reading().readinto1(b)
+
+    def peek(self, size: int = -1) -> bytes:
+        return self._check_reading().peek(size)
+
+    def readline(self, size: Optional[int] = -1) -> bytes:
+        return self._check_reading().readline(-1 if size is None else size)
+
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
+        """A position in the restored bytes: forward reads on, or on a file
+        whose members all have their records decodes only the member that
+        holds it; backward does the same, or reads again from the start."""
+        buffer = self._check_reading()
+        if not buffer.seekable():
+            raise io.UnsupportedOperation("the underlying file cannot seek")
+        return buffer.seek(offset, whence)
+
+    def tell(self) -> int:
+        self._check_open()
+        return self._buffer.tell() if self._reading else self._pos  # type: ignore[union-attr]
+
+    # ---- Writing ----
+
+    def write(self, data: Any) -> int:
+        self._check_open()
+        if self._reading:
+            raise io.UnsupportedOperation("File not open for writing")
+        if isinstance(data, (bytes, bytearray)):
+            length = len(data)
+        else:
+            data = memoryview(data)
+            length = data.nbytes
+        out = self._compressor.compress(data)  # type: ignore[union-attr]
+        if out:
+            self._fp.write(out)  # type: ignore[union-attr]
+        self._pos += length
+        return length
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes]],
+         mode: Literal["r", "rb", "w", "wb", "x", "xb", "a", "ab"] = "rb", *, threads: int = 0, check: bool = True,
+         block_size: int = 0, encoding: None = None, errors: None = None, newline: None = None) -> BrylloFile: ...
+
+
+@overload
+def open(file: Union[StrOrBytesPath, IO[bytes]], mode: Literal["rt", "wt", "xt", "at"], *, threads: int = 0,
+         check: bool = True, block_size: int = 0, encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None) -> io.TextIOWrapper: ...
+
+
+def open(file: Union[StrOrBytesPath, IO[bytes]], mode: str = "rb", *, threads: int = 0, check: bool = True,
+         block_size: int = 0, encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None) -> Union[BrylloFile, io.TextIOWrapper]:
+    """A BrylloFile in a binary mode ("r", "rb", "w", "wb", "x", "xb", "a",
+    "ab"), or in a text mode ("rt", "wt", "xt", "at") the same wrapped in an
+    io.TextIOWrapper with the encoding, errors and newline given, as
+    gzip.open and lzma.open do."""
+    if "t" in mode:
+        if "b" in mode:
+            raise ValueError("invalid mode: %r" % (mode,))
+    else:
+        if encoding is not None:
+            raise ValueError("Argument 'encoding' not supported in binary mode")
+        if errors is not None:
+            raise ValueError("Argument 'errors' not supported in binary mode")
+        if newline is not None:
+            raise ValueError("Argument 'newline' not supported in binary mode")
+    binary = BrylloFile(file, mode.replace("t", ""), threads=threads, check=check, block_size=block_size)
+    if "t" in mode:
+        encoding = io.text_encoding(encoding)
+        return io.TextIOWrapper(binary, encoding, errors, newline)
+    return binary
