@@ -44,11 +44,6 @@ Status EachMember(std::span<const uint8_t> input, const FileOptions& options, Fi
   *result = FileResult{};
   const uint64_t block = BlockOf(options, MaxInputSize);
   const Options coding = CodingOptions(options);
-  // Room for the largest file at once, so that no member moves the ones
-  // before it: every block at its bound, and its record.
-  const uint64_t blocks = input.empty() ? 1 : (input.size() + block - 1) / block;
-  const uint64_t whole = blocks * (CompressBound(std::min<uint64_t>(block, input.size())) + CheckRecordBytes);
-  if (whole <= file.max_size()) file.reserve(static_cast<size_t>(whole));
   uint64_t at = 0;
   do {
     const std::span<const uint8_t> part = input.subspan(at, std::min<uint64_t>(block, input.size() - at));
@@ -67,6 +62,10 @@ Status EachMember(std::span<const uint8_t> input, const FileOptions& options, Fi
 }
 
 Status WriteFile(std::span<const uint8_t> input, std::vector<uint8_t>& file, const FileOptions& options) {
+  // Room for the largest file at once, so that no member moves the ones
+  // before it.
+  const uint64_t bound = FileBound(input.size(), options);
+  if (bound <= file.max_size()) file.reserve(static_cast<size_t>(bound));
   FileResult written;
   return EachMember(input, options, &written,
                     [&](const CompressionPlan& plan, std::span<const uint8_t> part, uint64_t at, const Options& coding) {
@@ -104,7 +103,7 @@ Status CompressFile(std::span<const std::uint8_t> input, std::vector<std::uint8_
 }
 
 uint64_t FileBound(uint64_t inputSize, const FileOptions& options) noexcept {
-  const FileOptions known = KnownFileOptions(options);
+  const FileOptions known = Known(options);
   const uint64_t block = BlockOf(known, MaxInputSize);
   const uint64_t record = known.check ? bryllo::CheckRecordBytes : 0;
   const uint64_t full = inputSize / block, rest = inputSize % block;
@@ -119,7 +118,7 @@ uint64_t FileBound(uint64_t inputSize, const FileOptions& options) noexcept {
 Status CompressFileInto(std::span<const std::uint8_t> input, std::span<std::uint8_t> file, FileResult* result,
                         const FileOptions& options) noexcept {
   FileResult r;
-  const Status status = Guarded([&] { return WriteFileInto(input, file, &r, KnownFileOptions(options)); });
+  const Status status = Guarded([&] { return WriteFileInto(input, file, &r, Known(options)); });
   if (result != nullptr) *result = r;
   return status;
 }
