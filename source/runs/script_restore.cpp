@@ -208,8 +208,17 @@ Status RestoreJob(const Job& job, JobOutcome* outcome) {
 Status InspectJob(const Job& job, JobOutcome* outcome) {
   *outcome = JobOutcome{};
   outcome->listing = true;
+  const bryllo::Sink discard{[](void*, uint64_t, const uint8_t*, size_t) { return true; }, nullptr};
   OsBlock container;
-  if (ReadInput(job, &container, outcome) != Status::Ok) return outcome->status;
+  if (ReadInput(job, &container, outcome) != Status::Ok) {
+    // A file too large to map whole is decoded in pieces.
+    StreamInput input;
+    if (outcome->status != Status::InputTooLarge) return outcome->status;
+    *outcome = JobOutcome{};
+    outcome->listing = true;
+    if (OpenStreamInput(job, &input, outcome) != Status::Ok) return outcome->status;
+    return RestorePiped(job, input.handle, discard, outcome);
+  }
   const std::span<const uint8_t> bytes(container.data(), container.size());
   std::vector<bryllo::MemberInfo> members;
   if (bryllo::MembersFromRecords(bytes, members) == Status::Ok) {
@@ -221,6 +230,5 @@ Status InspectJob(const Job& job, JobOutcome* outcome) {
     return Status::Ok;
   }
   // Without a check record on every member, only decoding finds them.
-  const bryllo::Sink discard{[](void*, uint64_t, const uint8_t*, size_t) { return true; }, nullptr};
   return RestoreMapped(job, bytes, nullptr, &discard, outcome);
 }
