@@ -220,6 +220,13 @@ static void check_stream(const unsigned char* container, size_t size, const char
   gathered refusing = {bytes, 0, sizeof bytes, 0};
   check(stream_restore(container, size, 64, &refusing) == BRYLLO_WRITE_FAILED && refusing.size == 0,
         "a refused write ends the stream");
+  /* The write of the last bytes refused: every byte was decoded, but the
+     stream did not restore them, so it is not finished. */
+  gathered short_of_the_end = {bytes, 0, sizeof bytes, text_size - 1};
+  check(bryllo_restore_stream_begin(&stream, gather, &short_of_the_end) == BRYLLO_OK &&
+            bryllo_restore_stream_continue(stream, container, size) == BRYLLO_WRITE_FAILED &&
+            !bryllo_restore_stream_finished(stream) && bryllo_restore_stream_end(stream) == BRYLLO_WRITE_FAILED,
+        "a stream whose last piece was refused is not finished");
   /* No bytes but a size is the caller's mistake, refused before the stream
      takes anything; no bytes and no size is an empty piece. */
   into.size = 0;
