@@ -430,6 +430,35 @@ TEST(Packing, InOrderGivesTheWordsAfterTheHeadInOrder) {
   }
 }
 
+// A block whose bits all fall inside one byte (only the last can be one)
+// completes no byte of its own: its bits join the carry of the blocks
+// before it, which the end of the words then holds. Steps of 3 bytes with
+// 1-bit codes make blocks of 9 bits, so the tenth byte's bit is a block of
+// its own at bit 9, beside the carry of bit 8. Each value at bits 8 and 9:
+// one of the two codes is a 1 bit.
+TEST(Packing, InOrderABlockWithNoWholeByteKeepsTheCarryBeforeIt) {
+  const Bytes head = ToBytes("head");
+  for (const char* ending : {"aa", "ab", "ba", "bb"}) {
+    const Bytes input = ToBytes(std::string("abbabaab") + ending);
+    CodedInput coded;
+    const Bytes words = PackInMemory(input, true, coded);
+    ASSERT_EQ(words.size(), 4u) << ending;  // ten 1-bit codes
+    Bytes expected = head;
+    expected.insert(expected.end(), words.begin(), words.end());
+    for (int threads : {1, 2}) {
+      testing_support::GatheringSink gathered(expected.size());
+      const bryllo::Sink sink = gathered.Sink();
+      Destination container{.sink = &sink};
+      EXPECT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(), head.size(),
+                                 threads, container, nullptr, {/*stepBytes=*/3, /*pieceBytes=*/1}),
+                Status::Ok)
+          << ending;
+      EXPECT_TRUE(gathered.EveryByteOnce()) << ending << ", " << threads << " threads";
+      EXPECT_EQ(gathered.bytes, expected) << ending << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(Packing, ThreadsForTable) {
   const uint64_t MiB = uint64_t{1} << 20;
   struct Case {
