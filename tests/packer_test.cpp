@@ -459,6 +459,38 @@ TEST(Packing, InOrderABlockWithNoWholeByteKeepsTheCarryBeforeIt) {
   }
 }
 
+// Some 40 blocks of two bytes of words or a little more, on four and eight
+// threads, ten thousand times each: the writing role passes from thread to
+// thread hundreds of thousands of times. A hand-over that went astray
+// leaves a packed block unwritten (its bytes never reach the sink) or every
+// thread waiting for a buffer that never frees (the test hangs until
+// CTest's time limit ends it). The bytes are the bit-by-bit packer's every
+// time, whichever thread wrote each block and however the threads
+// interleave.
+TEST(Packing, InOrderManySmallBlocksOnManyThreadsNeverLoseAHandOver) {
+  std::mt19937 random(99);
+  std::geometric_distribution<int> geometric(0.2);
+  Bytes input(200);
+  for (auto& b : input) b = static_cast<uint8_t>(geometric(random) % 64);
+  CodedInput coded;
+  const Bytes words = PackInMemory(input, true, coded);
+  const Bytes head = ToBytes("head");
+  Bytes expected = head;
+  expected.insert(expected.end(), words.begin(), words.end());
+  for (int threads : {4, 8})
+    for (int run = 0; run < 10000; ++run) {
+      testing_support::GatheringSink gathered(expected.size());
+      const bryllo::Sink sink = gathered.Sink();
+      Destination container{.sink = &sink};
+      ASSERT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(), head.size(),
+                                 threads, container, nullptr, {/*stepBytes=*/2, /*pieceBytes=*/2}),
+                Status::Ok)
+          << threads << " threads, run " << run;
+      ASSERT_TRUE(gathered.EveryByteOnce()) << "a block not written once, " << threads << " threads, run " << run;
+      ASSERT_TRUE(gathered.bytes == expected) << threads << " threads, run " << run;
+    }
+}
+
 TEST(Packing, ThreadsForTable) {
   const uint64_t MiB = uint64_t{1} << 20;
   struct Case {
