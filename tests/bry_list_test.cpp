@@ -3,6 +3,7 @@
 // shorter than a header is never believed, whatever bytes surround it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,13 @@ TEST(BryList, ARecordOfAContainerShorterThanAHeaderIsNotBelieved) {
     // After a whole checked member; decoding meets bytes that are no
     // member after it.
     cases.push_back({"a member, then a record of " + std::to_string(length), NotesPacked + tail, ""});
-    // Inside the words of one unchecked container of 1-bit codes, behind
-    // a record of the 36 bytes from the file's start and the padding that
-    // makes whole words: decoding finds the one container, which ends
-    // where the file does.
+    // Inside the words of one unchecked container of 1-bit codes, after
+    // padding that makes whole words and a record of every byte before it
+    // (the container's head and the padding, from the file's start):
+    // decoding finds the one container, which ends where the file does.
     const size_t padding = (4 - (2 * bryllo::CheckRecordBytes + length) % 4) % 4;
-    const std::string words = std::string(padding, 'p') + Record(/*restored=*/555, /*containerBytes=*/36 + padding) + tail;
+    const std::string words =
+        std::string(padding, 'p') + Record(/*restored=*/555, /*containerBytes=*/ContainerHeadBytes(3) + padding) + tail;
     const uint32_t restored = static_cast<uint32_t>(8 * words.size());
     const std::string file =
         Text(Header(/*size=*/restored, /*nodes=*/3) + Internal(/*id=*/257, /*child0=*/'a', /*child1=*/'b') +
