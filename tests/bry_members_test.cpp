@@ -90,6 +90,8 @@ TEST(Bry, DataAfterTheLastMember) {
       {"one byte", "x", "trailing garbage at byte 112"},
       {"three bytes", "abc", "trailing garbage at byte 112"},
       {"a signature cut short", "MkV", "trailing garbage at byte 112"},
+      // Four bytes are a whole signature: a member begins, cut inside its header.
+      {"a signature alone", "MkVa", "not a Bryllo container (header cut short)"},
       {"a header with no entries or words", whole.substr(0, 12), "damaged container (tree entries cut short)"},
       {"100 KiB of random bytes", Drawn(100 << 10, 4, 256), "trailing garbage at byte 112"},
       {"one zero byte", std::string(1, '\0'), nullptr},

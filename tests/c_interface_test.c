@@ -223,6 +223,23 @@ static void check_stream(const unsigned char* container, size_t size, const char
   gathered refusing = {bytes, 0, sizeof bytes, 0};
   check(stream_restore(container, size, 64, &refusing) == BRYLLO_WRITE_FAILED && refusing.size == 0,
         "a refused write ends the stream");
+  /* The write of the last bytes refused: every byte was decoded, but the
+     stream did not restore them, so it is not finished. */
+  gathered short_of_the_end = {bytes, 0, sizeof bytes, text_size - 1};
+  check(bryllo_restore_stream_begin(&stream, gather, &short_of_the_end) == BRYLLO_OK &&
+            bryllo_restore_stream_continue(stream, container, size) == BRYLLO_WRITE_FAILED &&
+            !bryllo_restore_stream_finished(stream) && bryllo_restore_stream_end(stream) == BRYLLO_WRITE_FAILED,
+        "a stream whose last piece was refused is not finished");
+  /* No bytes but a size is the caller's mistake, refused before the stream
+     takes anything; no bytes and no size is an empty piece. */
+  into.size = 0;
+  check(bryllo_restore_stream_begin(&stream, gather, &into) == BRYLLO_OK &&
+            bryllo_restore_stream_continue(stream, NULL, 0) == BRYLLO_OK &&
+            bryllo_restore_stream_continue(stream, container, 12) == BRYLLO_OK &&
+            bryllo_restore_stream_continue(stream, NULL, size - 12) == BRYLLO_PLAN_MISMATCH &&
+            bryllo_restore_stream_progress(stream, NULL, &restored) == 1 && restored == 0 && into.size == 0,
+        "a continue with no bytes but a size is refused");
+  bryllo_restore_stream_end(stream);
   check(bryllo_restore_stream_begin(&stream, NULL, NULL) == BRYLLO_PLAN_MISMATCH && stream == NULL,
         "a stream needs a write function");
   check(bryllo_restore_stream_end(NULL) == BRYLLO_PLAN_MISMATCH &&

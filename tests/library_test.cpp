@@ -106,6 +106,36 @@ TEST(Library, PiecesGiveTheSameResult) {
   }
 }
 
+// CompressInOrder hands the input over in blocks of whole steps that hold
+// at least a piece of words each (OrderedShape). An input of 1-bit codes
+// but for three 2-bit ones, one of them second to last, fills the first
+// block with a piece and 3 bits; the last byte is then a block of one bit
+// inside the byte those 3 bits began, with no byte of its own to complete.
+// The 3 bits (a 2-bit code and a 1-bit one) hold a 1 bit whichever the
+// codes are, so a block that dropped them would show in the bytes.
+TEST(Library, InOrderALastBlockInsideTheByteBeforeGivesTheContainersBytes) {
+  const OrderedShape shape;
+  const uint64_t pieceBits = 8 * shape.pieceBytes;
+  const uint64_t extraBits = 3;  // 'b' twice and 'c' once, 2 bits each
+  const uint64_t firstBlockSteps = (pieceBits - extraBits + shape.stepBytes - 1) / shape.stepBytes;
+  Bytes input(firstBlockSteps * shape.stepBytes + 1, 'a');
+  input[0] = 'b';
+  input[1] = 'c';
+  input[input.size() - 3] = 'b';
+  Bytes reference;
+  ASSERT_EQ(bryllo::Compress(input, reference), Status::Ok);
+  // Three values, one at all but three bytes: codes of 1, 2 and 2 bits.
+  ASSERT_EQ(reference.size(), 12 + 5 * 8 + (input.size() + extraBits + 31) / 32 * 4);
+  for (unsigned threads : {1u, 2u}) {
+    bryllo::CompressionPlan plan;
+    ASSERT_EQ(bryllo::PlanCompression(input, plan, Threads(threads)), Status::Ok);
+    Gathered inOrder(plan.containerSize);
+    ASSERT_EQ(bryllo::CompressInOrder(plan, input, inOrder.Sink(), Threads(threads)), Status::Ok) << threads;
+    EXPECT_TRUE(inOrder.EveryByteOnce()) << threads << " threads";
+    EXPECT_TRUE(inOrder.bytes == reference) << threads << " threads";
+  }
+}
+
 // A plan cut for eight threads packs on no more than the threads a later
 // call allows, into the same bytes: an output that one writer keeps busy
 // takes no more threads than it can use.

@@ -25,6 +25,7 @@
 #include "cli_support.h"
 #include "container_builder.h"
 #include "fileio/output.h"
+#include "pipe_feed.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
 
@@ -217,17 +218,6 @@ uint64_t AddressSpaceBytes() {
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Writes all `length` bytes, however short each write is; false when one
-// failed, as it does when the pipe has no reader left.
-bool WriteAll(int descriptor, const uint8_t* bytes, size_t length) {
-  for (size_t done = 0; done < length;) {
-    const ssize_t got = write(descriptor, bytes + done, length - done);
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // A thread that writes `bytes` to the pipe and closes its end; it stops
 // early when the pipe has no reader left.
 std::thread WriteAndClose(int descriptor, const Bytes& bytes) {
@@ -235,25 +225,6 @@ std::thread WriteAndClose(int descriptor, const Bytes& bytes) {
     WriteAll(descriptor, bytes.data(), bytes.size());
     close(descriptor);
   });
-}
-
-// The parent's side of a child that reads a pipe: `feed` writes to the
-// pipe's end `to` (false when a write failed), with SIGPIPE ignored, as a
-// child that gave up leaves the pipe without a reader; then the end is
-// closed and the child waited for.
-struct Fed {
-  bool written;
-  int status;  // the child's wait status
-};
-template <class Feed>
-Fed FeedChild(pid_t pid, int to, Feed feed) {
-  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-  const bool written = feed(to);
-  close(to);
-  signal(SIGPIPE, previous);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {written, status};
 }
 
 // Reads the pipe to its end; the number of bytes that were left in it.

@@ -430,6 +430,67 @@ TEST(Packing, InOrderGivesTheWordsAfterTheHeadInOrder) {
   }
 }
 
+// A block whose bits all fall inside one byte (only the last can be one)
+// completes no byte of its own: its bits join the carry of the blocks
+// before it, which the end of the words then holds. Steps of 3 bytes with
+// 1-bit codes make blocks of 9 bits, so the tenth byte's bit is a block of
+// its own at bit 9, beside the carry of bit 8. Each value at bits 8 and 9:
+// one of the two codes is a 1 bit.
+TEST(Packing, InOrderABlockWithNoWholeByteKeepsTheCarryBeforeIt) {
+  const Bytes head = ToBytes("head");
+  for (const char* ending : {"aa", "ab", "ba", "bb"}) {
+    const Bytes input = ToBytes(std::string("abbabaab") + ending);
+    CodedInput coded;
+    const Bytes words = PackInMemory(input, true, coded);
+    ASSERT_EQ(words.size(), 4u) << ending;  // ten 1-bit codes
+    Bytes expected = head;
+    expected.insert(expected.end(), words.begin(), words.end());
+    for (int threads : {1, 2}) {
+      testing_support::GatheringSink gathered(expected.size());
+      const bryllo::Sink sink = gathered.Sink();
+      Destination container{.sink = &sink};
+      EXPECT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(), head.size(),
+                                 threads, container, nullptr, {/*stepBytes=*/3, /*pieceBytes=*/1}),
+                Status::Ok)
+          << ending;
+      EXPECT_TRUE(gathered.EveryByteOnce()) << ending << ", " << threads << " threads";
+      EXPECT_EQ(gathered.bytes, expected) << ending << ", " << threads << " threads";
+    }
+  }
+}
+
+// Some 40 blocks of two bytes of words or a little more, on four and eight
+// threads, ten thousand times each: the writing role passes from thread to
+// thread hundreds of thousands of times. A hand-over that went astray
+// leaves a packed block unwritten (its bytes never reach the sink) or every
+// thread waiting for a buffer that never frees (the test hangs until
+// CTest's time limit ends it). The bytes are the bit-by-bit packer's every
+// time, whichever thread wrote each block and however the threads
+// interleave.
+TEST(Packing, InOrderManySmallBlocksOnManyThreadsNeverLoseAHandOver) {
+  std::mt19937 random(99);
+  std::geometric_distribution<int> geometric(0.2);
+  Bytes input(200);
+  for (auto& b : input) b = static_cast<uint8_t>(geometric(random) % 64);
+  CodedInput coded;
+  const Bytes words = PackInMemory(input, true, coded);
+  const Bytes head = ToBytes("head");
+  Bytes expected = head;
+  expected.insert(expected.end(), words.begin(), words.end());
+  for (int threads : {4, 8})
+    for (int run = 0; run < 10000; ++run) {
+      testing_support::GatheringSink gathered(expected.size());
+      const bryllo::Sink sink = gathered.Sink();
+      Destination container{.sink = &sink};
+      ASSERT_EQ(PackCodesInOrder(coded.nodes, input.data(), input.size(), coded.symbolIndex, head.data(), head.size(),
+                                 threads, container, nullptr, {/*stepBytes=*/2, /*pieceBytes=*/2}),
+                Status::Ok)
+          << threads << " threads, run " << run;
+      ASSERT_TRUE(gathered.EveryByteOnce()) << "a block not written once, " << threads << " threads, run " << run;
+      ASSERT_TRUE(gathered.bytes == expected) << threads << " threads, run " << run;
+    }
+}
+
 TEST(Packing, ThreadsForTable) {
   const uint64_t MiB = uint64_t{1} << 20;
   struct Case {

@@ -11,6 +11,7 @@
 
 #include "bryllo/bryllo.h"
 #include "container_builder.h"
+#include "library/restore_stream.h"
 
 using namespace container_builder;
 using bryllo::Status;
@@ -249,4 +250,33 @@ TEST(RestoreStream, ARefusedPieceOfTheSinkEndsTheStream) {
   }
   bryllo::RestoreStream stream;
   EXPECT_EQ(bryllo::BeginRestoreStream(stream, bryllo::Sink{}), Status::PlanMismatch);
+}
+
+// A stream is finished only when every byte reached the sink: one whose
+// sink refused the last piece has decoded every code, but is not finished,
+// and its result is the refusal.
+TEST(RestoreStream, AStreamWhoseLastPieceWasRefusedIsNotFinished) {
+  const Bytes input = Random(300000, 3, 16);
+  Bytes container;
+  ASSERT_EQ(bryllo::Compress(input, container), Status::Ok);
+  struct Case {
+    uint64_t refuseAfter;
+    Status expected;
+  };
+  const Case cases[] = {{UINT64_MAX, Status::Ok}, {input.size() - 1, Status::WriteFailed}};
+  for (const Case& c : cases)
+    for (unsigned threads : {1u, 2u}) {
+      Collected out;
+      out.refuseAfter = c.refuseAfter;
+      bryllo::Options options;
+      options.threads = threads;
+      bryllo::RestoreStream stream;
+      ASSERT_EQ(bryllo::BeginRestoreStream(stream, out.Sink(), options), Status::Ok);
+      EXPECT_EQ(bryllo::ContinueRestoreStream(stream, container), c.expected) << c.refuseAfter;
+      EXPECT_EQ(bryllo::detail::RestoreStreamFinished(stream), c.expected == Status::Ok) << c.refuseAfter;
+      bryllo::RestoreResult result;
+      EXPECT_EQ(bryllo::RestoreStreamResult(stream, {}, &result), c.expected) << c.refuseAfter;
+      EXPECT_EQ(bryllo::EndRestoreStream(stream), c.expected) << c.refuseAfter;
+      EXPECT_EQ(out.bytes.size() == input.size(), c.expected == Status::Ok) << c.refuseAfter;
+    }
 }

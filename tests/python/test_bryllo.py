@@ -1,6 +1,7 @@
 """The Python module bryllo: round trips over every kind of buffer, the
 containers the program writes, the thread count, refusals with their
-status, the streaming Decompressor, and the version and type stubs.
+status, memory that cannot be had, the streaming Decompressor, and the
+version and type stubs.
 
 BRYLLO_BINARY, when set, names the program bryllo, whose files compress()
 must match byte for byte."""
@@ -8,8 +9,10 @@ import array
 import ast
 import os
 import pathlib
+import platform
 import re
 import subprocess
+import sys
 import threading
 
 import pytest
@@ -180,6 +183,52 @@ def test_a_decompressor_refuses_a_wrong_signature_at_once_and_again():
             restorer.decompress(b"XkVa")
         assert refused.value.status == SIGNATURE_INCORRECT
     assert not restorer.eof
+
+
+# A call whose memory cannot be had, in a child whose address space may grow
+# by 64 KiB: glibc's malloc with a fixed threshold maps every block of 128
+# KiB or more on its own (no heap already there can hold it), and each call
+# below asks the library for one (a compression's tables, a decode's
+# buffers, a stream's window), while the few bytes Python itself asks for
+# fit in 64 KiB. The child exits without asking for more: 3 for
+# MemoryError, 100 + the status for a BrylloError, 0 when the call worked.
+NO_MEMORY_CHILD = r"""
+import os, random, resource, sys
+import bryllo
+data = random.Random(7).randbytes(65536)
+container = bryllo.compress(data)
+fed = bryllo.Decompressor()
+packer = bryllo.Compressor(threads=1)
+calls = {
+    "compress": lambda: bryllo.compress(data[:1000], threads=1),
+    "decompress": lambda: bryllo.decompress(container, threads=1),
+    "Compressor": lambda: (packer.compress(data[:1000]), packer.flush()),
+    "Decompressor.decompress": lambda: fed.decompress(container),
+}
+call = calls[sys.argv[1]]
+with open("/proc/self/statm") as statm:
+    now = int(statm.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+resource.setrlimit(resource.RLIMIT_AS, (now + (64 << 10), resource.RLIM_INFINITY))
+try:
+    call()
+    os._exit(0)
+except MemoryError:
+    os._exit(3)
+except bryllo.BrylloError as refused:
+    os._exit(100 + refused.status)
+"""
+NO_MEMORY = 12
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux") or platform.libc_ver()[0] != "glibc",
+                    reason="the limit and the malloc threshold are Linux's and glibc's")
+@pytest.mark.parametrize("call", ["compress", "decompress", "Compressor", "Decompressor.decompress"])
+def test_memory_that_cannot_be_had_is_a_memory_error(call):
+    child = subprocess.run([sys.executable, "-c", NO_MEMORY_CHILD, call], capture_output=True, text=True,
+                           env=dict(os.environ, MALLOC_MMAP_THRESHOLD_=str(128 << 10)))
+    assert child.returncode != 100 + NO_MEMORY, "BrylloError for memory that could not be had"
+    assert child.returncode != 0, "the call found its memory: the limit proves nothing"
+    assert child.returncode == 3, child.stderr
 
 
 def test_the_version():
