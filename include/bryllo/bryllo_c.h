@@ -159,7 +159,9 @@ BRYLLO_C_API bryllo_status bryllo_restore_with(const void* container, size_t con
 /* A restore of a container that arrives in pieces (a pipe, a socket), as
    bryllo::RestoreStream: the header and the tree are checked as soon as
    their bytes are there, then the code words are decoded as they arrive, on
-   the calling thread, in some 140 KiB whatever the container's size. The
+   every core, in memory fixed whatever the container's size (a window of
+   four decoder chunks per thread, a MiB at least, and the decoder's buffers
+   while a window is decoded). The
    restored bytes go to `write` in order, from inside the calls below; a
    write that returns 0 ends the stream with BRYLLO_WRITE_FAILED.
 
@@ -185,7 +187,8 @@ BRYLLO_C_API bryllo_status bryllo_restore_stream_begin(bryllo_restore_stream** s
    the write function. BRYLLO_OK while the container may go on (bytes after
    the last code word needed are ignored); any other status ends the
    stream, and every later call returns it again. piece may be NULL when
-   piece_size is 0. */
+   piece_size is 0; NULL with a size is BRYLLO_PLAN_MISMATCH, a caller's
+   mistake that leaves the stream as it was. */
 BRYLLO_C_API bryllo_status bryllo_restore_stream_continue(bryllo_restore_stream* stream, const void* piece,
                                                           size_t piece_size);
 
