@@ -99,19 +99,25 @@ def test_other_threads_run_while_the_library_works(call):
     # The call holds its input's buffer for as long as it runs; another
     # Python thread can only see that hold if the interpreter lock was let
     # go meanwhile (a bytearray with an export refuses to grow).
-    data = bytearray(INPUTS["skewed"] * 200)
+    # A machine too busy to run this thread during one call gets a few more
+    # calls to show the hold in; a call that keeps the lock never shows it.
+    source = bytearray(INPUTS["skewed"] * 200)
     if call == "decompress":
-        data = bytearray(bryllo.compress(data))
-    worker = threading.Thread(target=getattr(bryllo, call), args=(data,), kwargs={"threads": 1})
-    worker.start()
+        source = bytearray(bryllo.compress(source))
     held = False
-    while worker.is_alive() and not held:
-        try:
-            data.append(0)
-            data.pop()
-        except BufferError:
-            held = True
-    worker.join()
+    for _ in range(5):
+        data = bytearray(source)
+        worker = threading.Thread(target=getattr(bryllo, call), args=(data,), kwargs={"threads": 1})
+        worker.start()
+        while worker.is_alive() and not held:
+            try:
+                data.append(0)
+                data.pop()
+            except BufferError:
+                held = True
+        worker.join()
+        if held:
+            break
     assert held
 
 

@@ -320,22 +320,31 @@ def test_a_decompressor_cut_inside_a_member_raises_on_flush_and_refuses_for_good
 
 @pytest.mark.parametrize("call", ["Compressor", "Decompressor"])
 def test_the_streams_let_other_threads_run(call):
-    data = bytearray(drawn(1 << 16, 5, 50) * 40)
-    if call == "Compressor":
-        stream, work = bryllo.Compressor(threads=1, block_size=1 << 20), "compress"
-    else:
-        data = bytearray(bryllo.compress(data, threads=1))
-        stream, work = bryllo.Decompressor(threads=1), "decompress"
-    worker = threading.Thread(target=getattr(stream, work), args=(data,))
-    worker.start()
+    # As for the one-shot calls: another thread sees the call's hold on its
+    # input only if the interpreter lock was let go. A machine too busy to
+    # run this thread during one call gets a few more calls to show it in;
+    # a call that keeps the lock never shows it.
+    source = bytearray(drawn(1 << 16, 5, 50) * 400)
+    if call == "Decompressor":
+        source = bytearray(bryllo.compress(source, threads=1))
     held = False
-    while worker.is_alive() and not held:
-        try:
-            data.append(0)
-            data.pop()
-        except BufferError:
-            held = True
-    worker.join()
+    for _ in range(5):
+        data = bytearray(source)
+        if call == "Compressor":
+            stream, work = bryllo.Compressor(threads=1, block_size=1 << 20), "compress"
+        else:
+            stream, work = bryllo.Decompressor(threads=1), "decompress"
+        worker = threading.Thread(target=getattr(stream, work), args=(data,))
+        worker.start()
+        while worker.is_alive() and not held:
+            try:
+                data.append(0)
+                data.pop()
+            except BufferError:
+                held = True
+        worker.join()
+        if held:
+            break
     assert held
 
 
