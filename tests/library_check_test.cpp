@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -247,5 +248,31 @@ TEST(Library, ATreeThatRepeatsALeafValueEndsWhereTheReferenceEnds) {
       EXPECT_EQ(RestoreEveryWay(changed + writersRecord, reference, options, what).status, Status::ChecksumMismatch)
           << what;
     }
+  }
+}
+
+// A container of one byte value needs no word, so its end is its head: with
+// the check, a header whose size was raised is refused against its record
+// before a byte is restored, through the container calls and the file
+// calls alike, however many bytes it promises.
+TEST(Library, ARaisedSizeOfOneValueIsRefusedBeforeAByteIsRestored) {
+  bryllo::Options check;
+  check.check = true;
+  Bytes member;
+  ASSERT_EQ(bryllo::Compress(Bytes(1000, 'q'), member, check), Status::Ok);
+  for (const uint32_t size : {uint32_t{1001}, uint32_t{999}, uint32_t{0xFFFFFFFF}}) {
+    Bytes raised = member;
+    memcpy(raised.data() + 4, &size, sizeof size);
+    bryllo::RestorePlan plan;
+    EXPECT_EQ(bryllo::PlanRestore(raised, plan, check), Status::ChecksumMismatch) << size;
+    EXPECT_EQ(bryllo::PlanRestore(raised, plan), Status::Ok) << size << ", no check asked";
+    uint64_t handed = 0;
+    const bryllo::Sink counting{[](void* context, uint64_t, const uint8_t*, size_t length) {
+                                  *static_cast<uint64_t*>(context) += length;
+                                  return true;
+                                },
+                                &handed};
+    EXPECT_EQ(bryllo::RestoreFileToSink(raised, counting), Status::ChecksumMismatch) << size;
+    EXPECT_EQ(handed, 0u) << size;
   }
 }

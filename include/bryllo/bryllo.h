@@ -225,7 +225,10 @@ struct RestorePlan {
 };
 
 // Checks the header, the tree and the length of the code words, and sets the
-// restored size. Reads no more than that: the words are decoded by RestoreInto.
+// restored size; with options.check, also the size and length in the record
+// of a container that needs no word (no bytes, or one byte value), whose
+// end is its head. Reads no more than that: the words are decoded by
+// RestoreInto.
 BRYLLO_API Status PlanRestore(std::span<const std::uint8_t> container, RestorePlan& plan,
                               const Options& options = {}) noexcept;
 

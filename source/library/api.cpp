@@ -161,6 +161,18 @@ Status PlanOfContainer(std::span<const std::uint8_t> container, RestorePlan& pla
   Announce(options, Stage::CheckingStream);
   status = CheckStreamLength(state->table);
   if (status != Status::Ok) return status;
+  // Format note: a container that needs no word (no bytes, or a leaf root)
+  // ends with its head, so with the check its record is held to its size
+  // and length before any memory is taken for the result: a damaged size
+  // cannot make a few bytes restore to gigabytes before the check refuses
+  // them.
+  const LoadedContainer& table = state->table;
+  if (options.check && (table.uncompressedSize == 0 || table.entries[0].isLeaf != 0)) {
+    const uint64_t head = ContainerHeadBytes(table.nodeCount);
+    status = CheckRecordFields(container.data() + head, container.size() - head, table.recordFollows,
+                               table.uncompressedSize, head);
+    if (status != Status::Ok) return status;
+  }
   plan.restoredSize = state->table.uncompressedSize;
   plan.state = std::move(state);
   return Status::Ok;

@@ -51,21 +51,50 @@ void WriteCheckRecord(uint32_t restoredSize, uint64_t containerBytes, uint64_t h
   memcpy(out, &record, sizeof record);
 }
 
+namespace {
+
+// The record after a container, if there is one: false with Ok when there
+// is none and none is required, false with a refusal, or true with the
+// record read.
+bool ReadRecord(const uint8_t* after, uint64_t afterBytes, bool required, CheckRecord* record, Status* status) {
+  *status = Status::Ok;
+  uint32_t magic = 0;
+  if (afterBytes >= sizeof magic) memcpy(&magic, after, sizeof magic);
+  if (magic != CheckMagic) {
+    if (required) *status = Status::RecordMissing;
+    return false;
+  }
+  // Format note: a record's signature commits the bytes after it to the
+  // record, so a cut one is refused rather than taken for other data.
+  if (afterBytes < CheckRecordBytes) {
+    *status = Status::ChecksumMismatch;
+    return false;
+  }
+  memcpy(record, after, sizeof *record);
+  return true;
+}
+
+}  // namespace
+
 Status CheckAfter(const uint8_t* after, uint64_t afterBytes, bool required, uint32_t restoredSize,
                   uint64_t containerBytes, uint64_t hash, uint64_t* recordBytes) {
   *recordBytes = 0;
-  uint32_t magic = 0;
-  if (afterBytes >= sizeof magic) memcpy(&magic, after, sizeof magic);
-  if (magic != CheckMagic) return required ? Status::RecordMissing : Status::Ok;
-  // Format note: a record's signature commits the bytes after it to the
-  // record, so a cut one is refused rather than taken for other data.
-  if (afterBytes < CheckRecordBytes) return Status::ChecksumMismatch;
   CheckRecord record;
-  memcpy(&record, after, sizeof record);
+  Status status;
+  if (!ReadRecord(after, afterBytes, required, &record, &status)) return status;
   if (record.restoredSize != restoredSize || record.containerBytes != containerBytes || record.hash != hash)
     return Status::ChecksumMismatch;
   *recordBytes = CheckRecordBytes;
   return Status::Ok;
+}
+
+Status CheckRecordFields(const uint8_t* after, uint64_t afterBytes, bool required, uint32_t restoredSize,
+                         uint64_t containerBytes) {
+  CheckRecord record;
+  Status status;
+  if (!ReadRecord(after, afterBytes, required, &record, &status)) return status;
+  return record.restoredSize == restoredSize && record.containerBytes == containerBytes ? Status::Ok
+                                                                                       : Status::ChecksumMismatch;
 }
 
 }  // namespace bryllo::detail

@@ -39,4 +39,9 @@ void WriteCheckRecord(uint32_t restoredSize, uint64_t containerBytes, uint64_t h
 Status CheckAfter(const uint8_t* after, uint64_t afterBytes, bool required, uint32_t restoredSize,
                   uint64_t containerBytes, uint64_t hash, uint64_t* recordBytes);
 
+// CheckAfter of everything but the hash: for a container whose end is
+// known before a byte of it is restored.
+Status CheckRecordFields(const uint8_t* after, uint64_t afterBytes, bool required, uint32_t restoredSize,
+                         uint64_t containerBytes);
+
 }  // namespace bryllo::detail
