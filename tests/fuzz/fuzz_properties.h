@@ -680,4 +680,36 @@ inline std::string CheckRoundTrip(const uint8_t* data, size_t size) {
   return CheckPacking(input, RefusalChosenBy(data, size));
 }
 
+// ---- The stream restore's own input ----------------------------------------------
+//
+// An input of fuzz_stream is a plan of pieces, then the bytes restored:
+//
+//   byte 0          n: the plan's piece sizes, mod 16
+//   byte 1          the write that the sinks refuse, from 0; 255: none
+//   2n bytes        the piece sizes, 16-bit little-endian; 0 an empty piece
+//   the rest        a container and what follows it
+//
+// An input too short for its plan has the sizes it holds and no bytes.
+struct StreamInput {
+  std::vector<uint16_t> pieces;
+  uint64_t refuse = ~uint64_t{0};
+  std::vector<uint8_t> bytes;
+};
+
+inline StreamInput ReadStreamInput(const uint8_t* data, size_t size) {
+  StreamInput input;
+  if (size >= 2 && data[1] != 255) input.refuse = data[1];
+  const size_t plan = std::min(size, 2 + 2 * size_t{size == 0 ? 0u : data[0] % 16u});
+  for (size_t at = 2; at + 2 <= plan; at += 2) input.pieces.push_back(static_cast<uint16_t>(data[at] | data[at + 1] << 8));
+  input.bytes.assign(data + plan, data + size);
+  return input;
+}
+
+// Any plan and bytes: every restore call gives the reference's restore
+// (CheckRestorePaths), the stream restore in the plan's pieces.
+inline std::string CheckStream(const uint8_t* data, size_t size) {
+  const StreamInput input = ReadStreamInput(data, size);
+  return CheckRestorePaths(input.bytes, input.pieces, input.refuse);
+}
+
 }  // namespace fuzz_properties

@@ -147,8 +147,8 @@ struct Seed {
   Bytes bytes;
 };
 
-// The containers and members that fuzz_decode takes, with the bytes after
-// them; for each, where its container ends.
+// The containers and members that fuzz_decode and fuzz_stream both take,
+// with the bytes after them; for each, where its container ends.
 struct Data {
   std::string name;
   Bytes bytes;
@@ -201,6 +201,52 @@ std::vector<Data> Containers() {
   addMember("abracadabra-mark-cleared",
             fuzz_properties::ChangedMember(MemberOf(Abracadabra()), 88, fuzz_properties::MarkCleared, 0));
   return data;
+}
+
+// fuzz_stream's input: the plan of pieces, the refused write, the bytes.
+Bytes StreamInput(const std::vector<uint16_t>& pieces, uint8_t refuse, const Bytes& bytes) {
+  Bytes input{static_cast<uint8_t>(pieces.size()), refuse};
+  for (const uint16_t piece : pieces) input = input + BytesOf(piece);
+  return input + bytes;
+}
+
+constexpr uint8_t NoRefusal = 255;
+
+std::vector<Seed> StreamSeeds(const std::vector<Data>& data) {
+  std::vector<Seed> seeds;
+  for (const Data& d : data) {
+    // Of the whole chunks, the tree that repeats a value.
+    if (d.name == "ends-inside-a-32k-segment") continue;
+    if (d.name.rfind("member-", 0) == 0) {
+      // The header alone, the entries, the words but for their last byte,
+      // that byte, and the rest three bytes at a time: the container ends
+      // between two pieces.
+      const uint64_t words = d.containerBytes - d.headBytes;
+      seeds.push_back({d.name + "-split-where-its-container-ends",
+                       StreamInput({12, static_cast<uint16_t>(d.headBytes - 12), static_cast<uint16_t>(words - 1), 1, 3},
+                                   NoRefusal, d.bytes)});
+    } else if (d.bytes.size() < 1024) {
+      seeds.push_back({d.name + "-byte-by-byte", StreamInput({1}, NoRefusal, d.bytes)});
+    } else if (d.bytes.size() < 65536) {
+      // Pieces that split words, an empty one, and a word at a time.
+      seeds.push_back({d.name + "-in-uneven-pieces", StreamInput({1, 7, 0, 64, 4}, NoRefusal, d.bytes)});
+    } else {
+      seeds.push_back({d.name + "-in-large-pieces", StreamInput({65535, 1, 4096}, NoRefusal, d.bytes)});
+    }
+  }
+  // A sink that refuses the first piece, the second, or one the stream
+  // never hands over.
+  const Bytes container = EndingInside(FiveCodes(true), 700, 960, 12);
+  seeds.push_back({"repeated-leaf-first-write-refused", StreamInput({255, 255}, 0, container)});
+  seeds.push_back({"repeated-leaf-second-write-refused", StreamInput({255, 255}, 1, container)});
+  seeds.push_back({"repeated-leaf-a-write-never-made-refused", StreamInput({255, 255}, 40, container)});
+  // In one piece, words of a whole chunk and part of a second, on which the
+  // output ends: the first chunk's piece is refused while the second's
+  // thread decodes it.
+  seeds.push_back({"first-of-two-chunks-refused",
+                   StreamInput({}, 0, EndingInside(Caterpillar20(false), 50000, 51500, 15))});
+  seeds.push_back({"empty-pieces-between-bytes", StreamInput({0, 0, 1}, NoRefusal, Abracadabra())});
+  return seeds;
 }
 
 // fuzz_roundtrip's input: the bytes to compress, whose last few choose how
@@ -334,6 +380,7 @@ int main(int argc, char** argv) {
   std::vector<Seed> decode;
   for (const Data& d : data) decode.push_back({d.name, d.bytes});
   Write(corpus / "decode", decode);
+  Write(corpus / "stream", StreamSeeds(data));
   Write(corpus / "roundtrip", RoundTripSeeds());
   return 0;
 }
