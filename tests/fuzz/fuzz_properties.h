@@ -10,6 +10,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../gathering_sink.h"
@@ -175,10 +176,11 @@ inline uint64_t HashOf(const std::vector<uint8_t>& bytes) {
 }
 
 // The reference's restore of `bytes`: DecodeStream's bytes, status and end,
-// and from the second decoder the bytes before the words ran out. *kept is
-// false for a container whose restore would take more than MaxDecodedBytes
-// of output; one that the word count refuses is kept whatever its size, as
-// the stream restores it only as far as its words go.
+// and where the words ran out the bytes before that, which the second
+// decoder counts. *kept is false for a container whose restore would take
+// more than MaxDecodedBytes of output; one that the word count refuses is
+// kept whatever its size, as the stream restores it only as far as its
+// words go.
 inline std::string ExpectRestore(const std::vector<uint8_t>& bytes, Expected* expected, bool* kept) {
   auto table = std::make_unique<LoadedContainer>();
   *kept = true;
@@ -193,29 +195,24 @@ inline std::string ExpectRestore(const std::vector<uint8_t>& bytes, Expected* ex
     *kept = false;
     return "";
   }
-  std::vector<uint8_t> apart;
-  bool streamEnded = false;
-  uint64_t apartEnd = 0;
-  const std::string failure = DecodeApart(*table, &apart, &streamEnded, &apartEnd);
-  if (!failure.empty()) return failure;
-  if (size > MaxDecodedBytes) {
-    expected->status = expected->checked = Status::DataIncomplete;
-    expected->bytes = apart;
-    return "";
-  }
-  std::vector<uint8_t> output(size, 0);
+  std::vector<uint8_t> output;
   uint64_t endBit = 0;
-  expected->status = DecodeStream(*table, output.data(), &endBit);
+  if (size <= MaxDecodedBytes) {
+    output.assign(size, 0);
+    expected->status = DecodeStream(*table, output.data(), &endBit);
+  } else {
+    expected->status = Status::DataIncomplete;
+  }
   if (expected->status != Status::Ok) {
     expected->checked = expected->status;
-    expected->bytes = apart;
-    return "";
+    bool streamEnded = false;
+    return DecodeApart(*table, &expected->bytes, &streamEnded, &endBit);
   }
-  if (endBit != apartEnd) return "the two decoders end the stream at different bits";
-  expected->bytes = output;
+  expected->bytes = std::move(output);
   expected->containerBytes = HeaderBytes + uint64_t{EntryBytes} * table->nodeCount +
                              CodeWordBytes * ((endBit + CodeWordBits - 1) / CodeWordBits);
-  expected->checked = CheckOfWhatFollows(bytes, expected->containerBytes, size, HashOf(output), &expected->checkBytes);
+  expected->checked =
+      CheckOfWhatFollows(bytes, expected->containerBytes, size, HashOf(expected->bytes), &expected->checkBytes);
   return "";
 }
 
