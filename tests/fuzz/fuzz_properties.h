@@ -73,10 +73,11 @@ inline std::vector<uint16_t> PiecesChosenBy(const uint8_t* data, size_t size) {
 // k mod 32 of word k / 32. Appends to *output every byte it decodes, up to a
 // code that needs a bit past the last whole word (*streamEnded), and sets
 // *endBit to the stream bit after the last code. Fails when a walk takes
-// nodeCount steps, which a tree that LoadContainer accepted rules out.
+// nodeCount steps, which a tree that LoadContainer accepted rules out, as it
+// rules out an id or a child of IdLimit or more.
 inline std::string DecodeApart(const LoadedContainer& table, std::vector<uint8_t>* output, bool* streamEnded,
                                uint64_t* endBit) {
-  std::vector<uint16_t> positionOf(65536, 0);
+  uint16_t positionOf[IdLimit] = {};
   for (uint32_t k = 0; k < table.nodeCount; ++k) positionOf[table.entries[k].id] = static_cast<uint16_t>(k);
   const uint64_t streamBits = 32 * (table.wordBytes / 4);
   uint64_t bit = 0;
@@ -364,11 +365,13 @@ inline std::string CheckRestorePaths(const std::vector<uint8_t>& bytes, const st
         return "RestoreToSink ends the container elsewhere or counts another record" + with;
     }
 
+    // Several threads are two here: the window that a stream takes whole
+    // grows with its threads.
     if (!check) {
       failure = CheckStreamRestore(bytes, expected, pieces, 1, false, ~uint64_t{0});
-      if (failure.empty()) failure = CheckStreamRestore(bytes, expected, pieces, 3, false, refuse);
+      if (failure.empty()) failure = CheckStreamRestore(bytes, expected, pieces, 2, false, refuse);
     } else {
-      failure = CheckStreamRestore(bytes, expected, pieces, 3, true, ~uint64_t{0});
+      failure = CheckStreamRestore(bytes, expected, pieces, 2, true, ~uint64_t{0});
     }
     if (!failure.empty()) return failure + with;
   }
