@@ -66,4 +66,13 @@ TEST(FuzzCorpus, RoundTripPropertyHoldsForEverySeed) {
   }
 }
 
+TEST(FuzzCorpus, StreamPropertyHoldsForEverySeed) {
+  const auto files = CorpusOf("stream");
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    const std::vector<uint8_t> bytes = ReadFile(file.string());
+    EXPECT_EQ(fuzz_properties::CheckStream(bytes.data(), bytes.size()), "") << file;
+  }
+}
+
 }  // namespace
