@@ -138,6 +138,9 @@ struct OrderedSink {
 // decoder and from the format's rule for what follows a container.
 struct Expected {
   Status planned = Status::Ok;  // PlanRestore's: the reader's, or the word count's
+  // PlanRestore's with the check: for a container that needs no word, whose
+  // end is its head, also its record's size and length.
+  Status plannedChecked = Status::Ok;
   Status status = Status::Ok;   // a restore's without the check
   // On Ok every restored byte; on DataIncomplete the bytes decoded before
   // the words ran out.
@@ -186,12 +189,20 @@ inline std::string ExpectRestore(const std::vector<uint8_t>& bytes, Expected* ex
   auto table = std::make_unique<LoadedContainer>();
   *kept = true;
   expected->planned = LoadContainer(bytes.data(), bytes.size(), table.get());
+  expected->plannedChecked = expected->planned;
   if (expected->planned != Status::Ok) {
     expected->status = expected->checked = expected->planned;
     return "";
   }
-  expected->planned = CheckStreamLength(*table);
+  expected->planned = expected->plannedChecked = CheckStreamLength(*table);
   const uint32_t size = table->uncompressedSize;
+  if (expected->planned == Status::Ok && (size == 0 || table->entries[0].isLeaf != 0)) {
+    // The record's own hash, so that only its size and length are held.
+    const uint64_t head = HeaderBytes + uint64_t{EntryBytes} * table->nodeCount;
+    uint64_t recorded = 0, ignored = 0;
+    if (bytes.size() - head >= 24) memcpy(&recorded, bytes.data() + head + 16, sizeof recorded);
+    expected->plannedChecked = CheckOfWhatFollows(bytes, head, size, recorded, &ignored);
+  }
   if (size > MaxDecodedBytes && expected->planned == Status::Ok) {
     *kept = false;
     return "";
@@ -335,8 +346,9 @@ inline std::string CheckRestorePaths(const std::vector<uint8_t>& bytes, const st
     options.threads = 3;
     options.check = check;
     bryllo::RestorePlan plan;
-    if (bryllo::PlanRestore(bytes, plan, options) != expected.planned) return "PlanRestore gives another status" + with;
-    if (expected.planned == Status::Ok) {
+    const Status planned = check ? expected.plannedChecked : expected.planned;
+    if (bryllo::PlanRestore(bytes, plan, options) != planned) return "PlanRestore gives another status" + with;
+    if (planned == Status::Ok) {
       // With the check the pieces come in output order; without it in any,
       // each byte once, and one of them may be refused.
       OrderedSink ordered;
