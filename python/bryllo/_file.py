@@ -22,8 +22,12 @@ from bryllo._bryllo import BrylloError, Compressor, Decompressor, error, members
 
 __all__ = ["BrylloFile", "open"]
 
-# How much of the underlying file one read takes.
-READ_BYTES = 128 * 1024
+# How much of the underlying file one read takes, and the size of the
+# buffer over the restored bytes. The restore decodes the code words it is
+# given on all its threads at once, so a read must bring enough of them to
+# keep every core busy: doc/performance.md ("From Python") measures reads
+# of 128 KiB against 1 MiB.
+READ_BYTES = 1 << 20
 # The statuses this layer raises by itself.
 TRAILING_GARBAGE, RECORD_MISSING = 19, 21
 
@@ -31,7 +35,11 @@ StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class _Reader(io.RawIOBase):
-    """The restored bytes of a file as a raw stream, for io.BufferedReader."""
+    """The restored bytes of a file as a raw stream, for io.BufferedReader.
+
+    Each read of the underlying file is restored whole as it comes, and
+    what it restores is held until read: read and readinto copy each
+    restored byte once, from there."""
 
     def __init__(self, fp: IO[bytes], threads: int) -> None:
         super().__init__()
@@ -49,7 +57,10 @@ class _Reader(io.RawIOBase):
     def _restart(self, position: int) -> None:
         """Reads on from where fp is, a member's start, which restores from position on."""
         self._decompressor = Decompressor(threads=self._threads)
-        self._pending = b""  # restored bytes the end gave and no read took yet
+        # Restored bytes of the last read, of which those from _taken on
+        # were not read yet.
+        self._restored = b""
+        self._taken = 0
         self._flushed = False  # the file's end was reached and found whole
         self._pos = position
         self._ended = False
@@ -60,59 +71,68 @@ class _Reader(io.RawIOBase):
     def seekable(self) -> bool:
         return self._fp.seekable()
 
+    def _ready(self) -> int:
+        """How many restored bytes are ready to read, restoring the next
+        read's when none are; 0 only at the file's end."""
+        while self._taken == len(self._restored):
+            if self._flushed:
+                self._ended = True
+                self._size = self._pos
+                return 0
+            chunk = self._fp.read(READ_BYTES)
+            if chunk:
+                self._restored = self._decompressor.decompress(chunk)
+            else:
+                # The file's end: a member cut short raises here.
+                self._restored = self._decompressor.flush()
+                self._flushed = True
+            self._taken = 0
+            # Data after the last member that is none refuses the file, as
+            # `bry -d` refuses it.
+            if self._decompressor.unused_data:
+                raise error(TRAILING_GARBAGE)
+        return len(self._restored) - self._taken
+
+    def _take(self, most: int) -> bytes:
+        """Up to most of the bytes ready to read, read."""
+        at = self._taken
+        length = min(most, len(self._restored) - at)
+        data = self._restored if at == 0 and length == len(self._restored) else self._restored[at:at + length]
+        self._taken += length
+        self._pos += length
+        return data
+
     def readinto(self, b: Any) -> int:
         with memoryview(b) as view, view.cast("B") as byte_view:
-            data = self.read(len(byte_view))
-            byte_view[: len(data)] = data
-        return len(data)
+            if not len(byte_view) or not self._ready():
+                return 0
+            at = self._taken
+            length = min(len(byte_view), len(self._restored) - at)
+            with memoryview(self._restored) as restored:
+                byte_view[:length] = restored[at:at + length]
+        self._taken += length
+        self._pos += length
+        return length
 
     def read(self, size: int = -1) -> bytes:
         if size < 0:
             return self.readall()
-        while size and not self._ended:
-            data = self._next(size)
-            if data:
-                self._pos += len(data)
-                return data
-        return b""
+        if not size or not self._ready():
+            return b""
+        return self._take(size)
 
     def readall(self) -> bytes:
         pieces = []
-        while True:
-            data = self.read(1 << 20)
-            if not data:
-                return b"".join(pieces)
-            pieces.append(data)
+        while self._ready():
+            pieces.append(self._take(len(self._restored)))
+        return b"".join(pieces)
 
-    def _next(self, size: int) -> bytes:
-        """At most size restored bytes, perhaps none, having read what they need."""
-        if self._pending:
-            data, self._pending = self._pending[:size], self._pending[size:]
-            return data
-        if self._flushed:
-            self._ended = True
-            self._size = self._pos
-            return b""
-        decompressor = self._decompressor
-        if decompressor.needs_input:
-            chunk = self._fp.read(READ_BYTES)
-            if not chunk:
-                # The file's end: a member cut short raises here.
-                self._pending = decompressor.flush()
-                self._flushed = True
-                self._refuse_garbage()
-                return b""
-            data = decompressor.decompress(chunk, size)
-        else:
-            data = decompressor.decompress(b"", size)
-        self._refuse_garbage()
-        return data
-
-    def _refuse_garbage(self) -> None:
-        # Data after the last member that is none refuses the file, as
-        # `bry -d` refuses it.
-        if self._decompressor.unused_data:
-            raise error(TRAILING_GARBAGE)
+    def _skip(self, offset: int) -> None:
+        """Reads on up to offset, or to the end, without making the bytes."""
+        while self._pos < offset and self._ready():
+            length = min(offset - self._pos, len(self._restored) - self._taken)
+            self._taken += length
+            self._pos += length
 
     def tell(self) -> int:
         return self._pos
@@ -169,9 +189,7 @@ class _Reader(io.RawIOBase):
         elif offset < self._pos:
             self._fp.seek(self._base)
             self._restart(0)
-        while self._pos < offset:
-            if not self.read(min(offset - self._pos, 1 << 20)):
-                break
+        self._skip(offset)
         return self._pos
 
     def _restored_size(self) -> int:
@@ -180,8 +198,7 @@ class _Reader(io.RawIOBase):
             if index:
                 self._size = index[2]
             else:
-                while self.read(1 << 20):
-                    pass
+                self._skip(1 << 64)
         return self._size
 
 

@@ -376,24 +376,26 @@ def test_seeks_forward_and_back_read_the_right_bytes(check):
 
 
 def test_a_seek_decodes_only_the_member_that_holds_the_offset():
-    file = bryllo.compress(SEEKED, block_size=BLOCK)
+    one_read = bryllo._file.READ_BYTES  # what the file reads of the underlying one at a time
+    block = 4 * one_read
+    data = drawn(5 * block + 1234, 6, 64)
+    file = bryllo.compress(data, block_size=block)
     members = bryllo._bryllo.members_from_records(file)
     assert len(members) == 6
     underlying = CountingFile(file)
-    one_read = 128 << 10  # what the file reads of the underlying one at a time
     with bryllo.BrylloFile(underlying) as read:
-        read.seek(5 * BLOCK + 1000)
-        assert read.read(10) == SEEKED[5 * BLOCK + 1000:5 * BLOCK + 1010]
+        read.seek(5 * block + 1000)
+        assert read.read(10) == data[5 * block + 1000:5 * block + 1010]
         # The records and heads, then the last member alone.
         assert underlying.bytes_read <= 6 * (24 + 12 + 8 * 511) + members[5][1] + one_read
         underlying.bytes_read = 0
-        read.seek(BLOCK + 5)
-        assert read.read(10) == SEEKED[BLOCK + 5:BLOCK + 15]
+        read.seek(block + 5)
+        assert read.read(10) == data[block + 5:block + 15]
         # The member that holds the offset, read up to its end at most.
         assert underlying.bytes_read <= members[1][1] + one_read
         underlying.bytes_read = 0
-        read.seek(BLOCK + 100)
-        assert read.read(10) == SEEKED[BLOCK + 100:BLOCK + 110] and underlying.bytes_read <= one_read
+        read.seek(block + 100)
+        assert read.read(10) == data[block + 100:block + 110] and underlying.bytes_read <= one_read
     assert members[1][1] > 2 * one_read and len(file) > 5 * members[1][1]
 
 
