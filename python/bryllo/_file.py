@@ -3,7 +3,9 @@ lzma.LZMAFile read and write theirs: BrylloFile and open().
 
 Reading restores the members as their bytes arrive, through a
 Decompressor, and refuses what `bry -d` refuses, at the read that meets
-it. On a seekable file whose every member has its check record, a seek
+it; read() of all the rest of a regular file, from a member's start,
+restores it in one call from the file's mapping, as decompress() does in
+memory. On a seekable file whose every member has its check record, a seek
 decodes only the member that holds the offset, found from the records
 (read from the file's end, a few KiB a member); on any other seekable file
 a seek forward reads on, and one backward reads again from the start.
@@ -15,10 +17,12 @@ from __future__ import annotations
 import bisect
 import builtins
 import io
+import mmap
 import os
+import stat
 from typing import IO, Any, Literal, Optional, Union, overload
 
-from bryllo._bryllo import BrylloError, Compressor, Decompressor, error, members_from_records_read
+from bryllo._bryllo import BrylloError, Compressor, Decompressor, decompress, error, members_from_records_read
 
 __all__ = ["BrylloFile", "open"]
 
@@ -61,6 +65,7 @@ class _Reader(io.RawIOBase):
         # were not read yet.
         self._restored = b""
         self._taken = 0
+        self._untouched = True  # nothing read from fp since its member's start
         self._flushed = False  # the file's end was reached and found whole
         self._pos = position
         self._ended = False
@@ -80,6 +85,7 @@ class _Reader(io.RawIOBase):
                 self._size = self._pos
                 return 0
             chunk = self._fp.read(READ_BYTES)
+            self._untouched = False
             if chunk:
                 self._restored = self._decompressor.decompress(chunk)
             else:
@@ -122,10 +128,42 @@ class _Reader(io.RawIOBase):
         return self._take(size)
 
     def readall(self) -> bytes:
+        whole = self._restore_rest_mapped()
+        if whole is not None:
+            return whole
         pieces = []
         while self._ready():
             pieces.append(self._take(len(self._restored)))
         return b"".join(pieces)
+
+    def _restore_rest_mapped(self) -> Optional[bytes]:
+        """The rest of the file restored in one call, as decompress() restores
+        it in memory: on every core, into the result at its size, with the
+        refusals of a read. Only from a member's start of a regular file
+        opened with open() (whose fileno() is the very bytes read), which is
+        mapped for the call instead of read; None for any other. A file that
+        another process cuts short during the call ends this one with
+        SIGBUS, as the mapping reads the file's pages where they are."""
+        fp = self._fp
+        if not self._untouched or self._taken != len(self._restored) or self._flushed:
+            return None
+        if type(fp) not in (io.BufferedReader, io.BufferedRandom, io.FileIO) or not fp.seekable():
+            return None
+        if type(fp) is not io.FileIO and type(fp.raw) is not io.FileIO:  # type: ignore[attr-defined]
+            return None
+        descriptor = fp.fileno()
+        start = fp.tell()
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode) or os.fstat(descriptor).st_size <= start:
+            return None
+        with mmap.mmap(descriptor, 0, access=mmap.ACCESS_READ) as mapped:
+            with memoryview(mapped)[start:] as rest:
+                restored = decompress(rest, self._threads)
+            fp.seek(len(mapped))
+        self._untouched = False
+        self._flushed = self._ended = True
+        self._pos += len(restored)
+        self._size = self._pos
+        return restored
 
     def _skip(self, offset: int) -> None:
         """Reads on up to offset, or to the end, without making the bytes."""

@@ -4,6 +4,7 @@ through decompress(), a Decompressor fed in pieces and open(); the files
 the module writes are tested and restored by bry; the streams give the
 one-shot calls' bytes; the Decompressor's end and limits behave as lzma's
 on the same shapes; and BrylloFile reads, seeks and writes as a file."""
+import gzip
 import io
 import lzma
 import os
@@ -103,8 +104,13 @@ def decompressor_outcome(data, piece):
     return OK, b"".join(restored), None
 
 
-def file_outcome(data):
-    with bryllo.open(io.BytesIO(data)) as read:
+def file_outcome(data, path=None):
+    """open() on the bytes in memory, or written to path: the status, the bytes."""
+    if path is None:
+        with bryllo.open(io.BytesIO(data)) as read:
+            return outcome_of(read.read)
+    path.write_bytes(data)
+    with bryllo.open(path) as read:
         return outcome_of(read.read)
 
 
@@ -159,6 +165,8 @@ def test_every_way_of_reading_gives_what_bry_gives(members, tmp_path):
                 piece = 4096  # byte by byte through 300000 bytes adds no case
             assert decompressor_outcome(data, piece) == (status, restored, garbage_at), (name, piece)
         assert file_outcome(data) == (status, restored), name
+        # A file on disk is restored in one call from its mapping.
+        assert file_outcome(data, tmp_path / "read.bry") == (status, restored), name
     # The table reaches the refusals it is there for.
     assert {OK, TRAILING_GARBAGE, 1, 2, 4, 10, 18, 21} <= seen
 
@@ -433,6 +441,12 @@ def test_a_file_reads_as_a_file(tmp_path):
         read.seek(0)
         assert list(read) == lines
         assert read.read() == b""
+        # read() from a member's start restores the rest in one call, and
+        # the file reads on from where that leaves it.
+        assert read.seek(0) == 0 and read.read() == data and read.tell() == len(data)
+        assert read.read() == b"" and read.seek(-6, io.SEEK_END) == len(data) - 6
+        assert read.read() == lines[-1][-6:]
+        assert read.seek(5) == 5 and read.read(3) == data[5:8] and read.read() == data[8:]
     assert read.closed
     with pytest.raises(ValueError):
         read.read()
@@ -440,6 +454,18 @@ def test_a_file_reads_as_a_file(tmp_path):
         with bryllo.BrylloFile(underlying) as read:
             assert read.read(10) == data[:10]
         assert not underlying.closed  # a file object given stays open
+    after = tmp_path / "after.bry"
+    after.write_bytes(b"a prefix" + path.read_bytes())
+    with after.open("rb") as underlying:
+        underlying.seek(8)
+        with bryllo.BrylloFile(underlying) as read:  # the file begins where the file object is
+            assert read.read() == data
+            assert read.seek(3) == 3 and read.read() == data[3:]
+    # A file object whose fileno() is another file's bytes is read through.
+    zipped = tmp_path / "lines.bry.gz"
+    zipped.write_bytes(gzip.compress(path.read_bytes()))
+    with gzip.open(zipped) as underlying, bryllo.BrylloFile(underlying) as read:
+        assert read.read() == data
     with bryllo.open(path, "rt", encoding="ascii", newline="") as text:
         assert text.readlines() == [line.decode() for line in lines]
 
