@@ -10,7 +10,10 @@ decodes only the member that holds the offset, found from the records
 (read from the file's end, a few KiB a member); on any other seekable file
 a seek forward reads on, and one backward reads again from the start.
 Writing streams through a Compressor, which holds one block (64 MiB unless
-block_size says otherwise) whatever the input's length.
+block_size says otherwise) whatever the input's length; the whole blocks
+of a write are coded where they are, by compress(), and the end of a write
+of bytes shorter than a block is held by reference until the next write or
+close(): the file is the same.
 """
 from __future__ import annotations
 
@@ -22,7 +25,8 @@ import os
 import stat
 from typing import IO, Any, Literal, Optional, Union, overload
 
-from bryllo._bryllo import BrylloError, Compressor, Decompressor, decompress, error, members_from_records_read
+from bryllo._bryllo import (BrylloError, Compressor, Decompressor, compress, decompress, error,
+                            members_from_records_read)
 
 __all__ = ["BrylloFile", "open"]
 
@@ -32,6 +36,11 @@ __all__ = ["BrylloFile", "open"]
 # keep every core busy: doc/performance.md ("From Python") measures reads
 # of 128 KiB against 1 MiB.
 READ_BYTES = 1 << 20
+# The Compressor's block for block_size 0 (bryllo_c.h: members of 64 MiB).
+STREAM_BLOCK_BYTES = 64 << 20
+# The least input one compress() call codes when a write hands over whole
+# blocks: enough for every core, with a result of bounded size.
+WHOLE_BLOCKS_BYTES = 64 << 20
 # The statuses this layer raises by itself.
 TRAILING_GARBAGE, RECORD_MISSING = 19, 21
 
@@ -260,6 +269,16 @@ class BrylloFile(io.BufferedIOBase):
         self._compressor: Optional[Compressor] = None
         self._buffer: Optional[io.BufferedReader] = None
         self._pos = 0
+        # Writing: the settings, the block, the members written and the
+        # bytes the Compressor holds that no member has yet (0 to a block);
+        # and, while it holds none, the end of a write of bytes (immutable,
+        # so held by reference) shorter than a block, which the next write
+        # feeds to it first and close() codes where it is.
+        self._settings = (threads, check, block_size)
+        self._block = block_size or STREAM_BLOCK_BYTES
+        self._members = 0
+        self._held = 0
+        self._tail: Optional[memoryview] = None
         if mode in ("r", "rb"):
             self._reading = True
             mode = "rb"
@@ -327,7 +346,15 @@ class BrylloFile(io.BufferedIOBase):
             return
         try:
             if self._compressor is not None:
-                self._fp.write(self._compressor.flush())
+                # The last member, of what is held, or the empty input's
+                # member of a file that got no byte.
+                if self._tail is not None:
+                    threads, check, _ = self._settings
+                    with self._tail as tail:
+                        self._fp.write(compress(tail, threads, check, self._block))
+                    self._tail = None
+                elif self._held or not self._members:
+                    self._fp.write(self._compressor.flush())
                 self._compressor = None
             elif self._buffer is not None:
                 self._buffer.close()
@@ -386,11 +413,61 @@ class BrylloFile(io.BufferedIOBase):
         else:
             data = memoryview(data)
             length = data.nbytes
+        if self._tail is not None and length:
+            tail, self._tail = self._tail, None
+            with tail:
+                self._feed(tail, len(tail))
+        block = self._block
+        # The bytes that fill the block held, and the whole blocks after them.
+        fill = (block - self._held) % block
+        whole = (length - fill) // block if length > fill else 0
+        if whole and (not isinstance(data, memoryview) or data.c_contiguous):
+            self._write_whole_blocks(data, fill, whole)
+        elif isinstance(data, bytes) and length and not self._held:
+            self._tail = memoryview(data)
+        else:
+            self._feed(data, length)
+        self._pos += length
+        return length
+
+    def _feed(self, data: Any, length: int) -> None:
+        """Writes through the Compressor, which codes each block once full
+        and once a byte after it came."""
         out = self._compressor.compress(data)  # type: ignore[union-attr]
         if out:
             self._fp.write(out)  # type: ignore[union-attr]
-        self._pos += length
-        return length
+        if length:
+            done = (self._held + length - 1) // self._block
+            self._members += done
+            self._held += length - done * self._block
+
+    def _write_whole_blocks(self, data: Any, fill: int, whole: int) -> None:
+        """Writes the data that fills the block held and then whole blocks,
+        coded where they are by compress() rather than copied into the
+        Compressor's block; the rest goes to a new Compressor, or is held
+        as the tail. A member's bytes depend on its block alone, so the
+        file is the one the Compressor writes."""
+        threads, check, block_size = self._settings
+        fp = self._fp
+        with memoryview(data) as view, view.cast("B") as data_bytes:
+            if self._held:
+                # The Compressor's block, completed, is its last member.
+                self._feed(data_bytes[:fill], fill)
+                fp.write(self._compressor.flush())  # type: ignore[union-attr]
+                self._members += 1
+            self._compressor = Compressor(threads=threads, check=check, block_size=block_size)
+            self._held = 0
+            step = max(WHOLE_BLOCKS_BYTES // self._block, 1) * self._block
+            end = fill + whole * self._block
+            for at in range(fill, end, step):
+                with data_bytes[at:min(at + step, end)] as blocks:
+                    fp.write(compress(blocks, threads, check, self._block))  # type: ignore[union-attr]
+            self._members += whole
+            if end < len(data_bytes):
+                if isinstance(data, bytes):
+                    self._tail = memoryview(data)[end:]
+                else:
+                    self._feed(data_bytes[end:], len(data_bytes) - end)
 
 
 @overload

@@ -4,6 +4,7 @@ through decompress(), a Decompressor fed in pieces and open(); the files
 the module writes are tested and restored by bry; the streams give the
 one-shot calls' bytes; the Decompressor's end and limits behave as lzma's
 on the same shapes; and BrylloFile reads, seeks and writes as a file."""
+import array
 import gzip
 import io
 import lzma
@@ -214,6 +215,63 @@ def test_streaming_compression_in_any_pieces_gives_the_one_shot_bytes(block_size
     assert bryllo.decompress(whole) == data
     with pytest.raises(ValueError):
         compressor.compress(b"after the end")
+
+
+# Writes into a file of blocks of 1000 bytes: whole blocks in one write are
+# coded where they are, the rest goes through a Compressor.
+WRITES = {
+    "nothing": [],
+    "an empty write": [b""],
+    "one block": [1000],
+    "two blocks": [2000],
+    "a block and a byte": [1001],
+    "a byte, then blocks and a half": [1, 3500],
+    "a block held, then two more": [1000, 2000],
+    "a block held, then a byte": [1000, 1],
+    "pieces, then blocks that fill the held one": [300, 400, 2300, 5],
+    "blocks, an empty write, blocks": [2000, b"", 3000],
+    "a view of blocks": [memoryview(bytes(range(256)) * 12)],
+    "an array of blocks": [array.array("I", range(750))],
+}
+
+
+@pytest.mark.parametrize("check", [True, False])
+@pytest.mark.parametrize("name", WRITES)
+def test_a_file_written_in_any_writes_is_the_one_shot_file(name, check):
+    source = drawn(20000, 4, 40)
+    pieces, at = [], 0
+    for write in WRITES[name]:
+        if isinstance(write, int):
+            write, at = source[at:at + write], at + write
+        pieces.append(write)
+    sink = io.BytesIO()
+    with bryllo.BrylloFile(sink, "wb", check=check, block_size=1000) as out:
+        for piece in pieces:
+            out.write(piece)
+        assert out.tell() == sum(memoryview(piece).nbytes for piece in pieces)
+    data = b"".join(bytes(memoryview(piece)) for piece in pieces)
+    assert sink.getvalue() == bryllo.compress(data, check=check, block_size=1000)
+
+
+def test_a_write_is_of_the_bytes_given_whatever_the_caller_changes_after():
+    source = drawn(3500, 5, 40)
+    sink = io.BytesIO()
+    with bryllo.BrylloFile(sink, "wb", block_size=1000) as out:
+        for piece in (bytearray(source[:500]), bytearray(source[500:])):
+            out.write(piece)
+            piece[:] = bytes(len(piece))
+    assert sink.getvalue() == bryllo.compress(source, block_size=1000)
+
+
+def test_block_size_0_is_the_compressors_block():
+    data = bytes(bryllo._file.STREAM_BLOCK_BYTES) + b"the rest"
+    compressor = bryllo.Compressor()
+    file = compressor.compress(data) + compressor.flush()
+    assert [member[2] for member in bryllo._bryllo.members_from_records(file)] == [len(data) - 8, 8]
+    sink = io.BytesIO()
+    with bryllo.BrylloFile(sink, "wb") as out:
+        out.write(data)
+    assert sink.getvalue() == file
 
 
 def test_a_compressor_of_nothing_writes_an_empty_inputs_member():
