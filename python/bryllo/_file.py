@@ -37,16 +37,16 @@ __all__ = ["BrylloFile", "open"]
 # keep every core busy: doc/performance.md ("From Python") measures reads
 # of 128 KiB against 1 MiB.
 READ_BYTES = 1 << 20
+# The Compressor's block for block_size 0 (bryllo_c.h: members of 64 MiB).
+STREAM_BLOCK_BYTES = 64 << 20
 # A seek with at most SEEK_READ_ON_BYTES to restore before its offset reads
 # on to it; one with more restores the member that holds the offset whole,
 # in one call on every core, and holds it, when the member restores at most
-# SEEK_MEMBER_BYTES (the Compressor's block for block_size 0, so that a file
-# object holds at most that many restored bytes). Another seek into the
-# member held costs nothing.
+# SEEK_MEMBER_BYTES (the files the Compressor writes by default, so that a
+# file object holds at most a block of restored bytes). Another seek into
+# the member held costs nothing.
 SEEK_READ_ON_BYTES = 4 << 20
-SEEK_MEMBER_BYTES = 64 << 20
-# The Compressor's block for block_size 0 (bryllo_c.h: members of 64 MiB).
-STREAM_BLOCK_BYTES = 64 << 20
+SEEK_MEMBER_BYTES = STREAM_BLOCK_BYTES
 # The least input one compress() call codes when a write hands over whole
 # blocks: enough for every core, with a result of bounded size.
 WHOLE_BLOCKS_BYTES = 64 << 20
