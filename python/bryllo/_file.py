@@ -7,9 +7,8 @@ it; read() of all the rest of a regular file, from a member's start,
 restores it in one call from the file's mapping, as decompress() does in
 memory. On a seekable file whose every member has its check record, a seek
 decodes only the member that holds the offset, found from the records
-(read from the file's end, a few KiB a member): far into a member, in one
-call on every core, the member whole; on any other seekable file a seek
-forward reads on, and one backward reads again from the start.
+(read from the file's end, a few KiB a member); on any other seekable file
+a seek forward reads on, and one backward reads again from the start.
 Writing streams through a Compressor, which holds one block (64 MiB unless
 block_size says otherwise) whatever the input's length; the whole blocks
 of a write are coded where they are, by compress(), and the end of a write
@@ -39,14 +38,6 @@ __all__ = ["BrylloFile", "open"]
 READ_BYTES = 1 << 20
 # The Compressor's block for block_size 0 (bryllo_c.h: members of 64 MiB).
 STREAM_BLOCK_BYTES = 64 << 20
-# A seek with at most SEEK_READ_ON_BYTES to restore before its offset reads
-# on to it; one with more restores the member that holds the offset whole,
-# in one call on every core, and holds it, when the member restores at most
-# SEEK_MEMBER_BYTES (the files the Compressor writes by default, so that a
-# file object holds at most a block of restored bytes). Another seek into
-# the member held costs nothing.
-SEEK_READ_ON_BYTES = 4 << 20
-SEEK_MEMBER_BYTES = STREAM_BLOCK_BYTES
 # The least input one compress() call codes when a write hands over whole
 # blocks: enough for every core, with a result of bounded size.
 WHOLE_BLOCKS_BYTES = 64 << 20
@@ -69,10 +60,9 @@ class _Reader(io.RawIOBase):
         self._threads = threads
         # Where the file begins in fp, to which a read from the start goes.
         self._base = fp.tell() if fp.seekable() else 0
-        # The members' places from their records: the restored offset, the
-        # file offset, the bytes and the restored bytes of each, and the
-        # bytes they restore in all; None when not looked for yet, False
-        # when the file is not one whose members the records give.
+        # The members' places from their records: (restored offset, file
+        # offset) of each, or None when not looked for yet, False when the
+        # file is not one whose members the records give.
         self._members: Any = None
         self._size = -1  # the restored bytes, once known
         self._restart(0)
@@ -84,7 +74,6 @@ class _Reader(io.RawIOBase):
         # were not read yet.
         self._restored = b""
         self._taken = 0
-        self._whole = -1  # the member whose restored bytes those are, all of them, or -1
         self._untouched = True  # nothing read from fp since its member's start
         self._flushed = False  # the file's end was reached and found whole
         self._pos = position
@@ -106,7 +95,6 @@ class _Reader(io.RawIOBase):
                 return 0
             chunk = self._fp.read(READ_BYTES)
             self._untouched = False
-            self._whole = -1
             if chunk:
                 self._restored = self._decompressor.decompress(chunk)
             else:
@@ -168,9 +156,13 @@ class _Reader(io.RawIOBase):
         fp = self._fp
         if not self._untouched or self._taken != len(self._restored) or self._flushed:
             return None
-        descriptor = self._mappable()
+        if type(fp) not in (io.BufferedReader, io.BufferedRandom, io.FileIO) or not fp.seekable():
+            return None
+        if type(fp) is not io.FileIO and type(fp.raw) is not io.FileIO:  # type: ignore[attr-defined]
+            return None
+        descriptor = fp.fileno()
         start = fp.tell()
-        if descriptor is None or os.fstat(descriptor).st_size <= start:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode) or os.fstat(descriptor).st_size <= start:
             return None
         with mmap.mmap(descriptor, 0, access=mmap.ACCESS_READ) as mapped:
             with memoryview(mapped)[start:] as rest:
@@ -181,51 +173,6 @@ class _Reader(io.RawIOBase):
         self._pos += len(restored)
         self._size = self._pos
         return restored
-
-    def _mappable(self) -> Optional[int]:
-        """fp's descriptor when fp is a regular file opened with open(), whose
-        fileno() holds the very bytes fp reads, so that it may be mapped;
-        None for any other."""
-        fp = self._fp
-        if type(fp) not in (io.BufferedReader, io.BufferedRandom, io.FileIO) or not fp.seekable():
-            return None
-        if type(fp) is not io.FileIO and type(fp.raw) is not io.FileIO:  # type: ignore[attr-defined]
-            return None
-        descriptor = fp.fileno()
-        return descriptor if stat.S_ISREG(os.fstat(descriptor).st_mode) else None
-
-    def _hold_member(self, member: int) -> bool:
-        """Restores the member whole in one call, as decompress() does in
-        memory, and reads on from its start; the next read of fp is the
-        next member's. False, with nothing done, for a member larger than
-        SEEK_MEMBER_BYTES or one the call refuses, which reads from its
-        start then meet as they would any refusal."""
-        starts, offsets, _, lengths, sizes = self._members
-        if sizes[member] > SEEK_MEMBER_BYTES:
-            return False
-        at, length = self._base + offsets[member], lengths[member]
-        descriptor = self._mappable()
-        try:
-            if descriptor is not None:
-                with mmap.mmap(descriptor, 0, access=mmap.ACCESS_READ) as mapped:
-                    if at + length > len(mapped):
-                        return False
-                    with memoryview(mapped)[at:at + length] as member_bytes:
-                        restored = decompress(member_bytes, self._threads)
-            else:
-                self._fp.seek(at)
-                restored = decompress(self._fp.read(length), self._threads)
-        except BrylloError:
-            return False
-        if len(restored) != sizes[member]:
-            return False
-        self._fp.seek(at + length)
-        self._restart(starts[member])
-        self._restored = restored
-        self._whole = member
-        # The members the records give are the whole file: none follows the last.
-        self._flushed = member == len(starts) - 1
-        return True
 
     def _skip(self, offset: int) -> None:
         """Reads on up to offset, or to the end, without making the bytes."""
@@ -257,14 +204,12 @@ class _Reader(io.RawIOBase):
                         if refused.status != RECORD_MISSING:
                             raise
                     else:
-                        starts, offsets, lengths, sizes, restored = [], [], [], [], 0
-                        for offset, length, restored_size, _ in found:
+                        starts, offsets, restored = [], [], 0
+                        for offset, _, restored_size, _ in found:
                             starts.append(restored)
                             offsets.append(offset)
-                            lengths.append(length)
-                            sizes.append(restored_size)
                             restored += restored_size
-                        self._members = (starts, offsets, restored, lengths, sizes)
+                        self._members = (starts, offsets, restored)
                 finally:
                     fp.seek(here)
         return self._members
@@ -280,22 +225,12 @@ class _Reader(io.RawIOBase):
         offset = max(offset, 0)
         index = self._index()
         if index:
-            starts, offsets = index[0], index[1]
+            starts, offsets, _ = index
             # The member that holds the offset (the last for one past the
-            # end): within the member held whole only the place changes;
-            # with more than SEEK_READ_ON_BYTES to restore before it, the
-            # member is held whole; otherwise reading on, from its start
-            # when the offset lies behind or in another member.
+            # end); reading on within the member that is being read.
             target = max(bisect.bisect_right(starts, offset) - 1, 0) if starts else 0
             current = max(bisect.bisect_right(starts, self._pos) - 1, 0) if starts else 0
-            restart = bool(starts) and (offset < self._pos or target != current)
-            before = offset - starts[target] if restart else offset - self._pos - (len(self._restored) - self._taken)
-            if starts and target == self._whole:
-                self._taken = min(offset - starts[target], len(self._restored))
-                self._pos = starts[target] + self._taken
-            elif starts and before > SEEK_READ_ON_BYTES and self._hold_member(target):
-                pass
-            elif restart:
+            if starts and (offset < self._pos or target != current):
                 self._fp.seek(self._base + offsets[target])
                 self._restart(starts[target])
         elif offset < self._pos:

@@ -441,7 +441,7 @@ def test_seeks_forward_and_back_read_the_right_bytes(check):
         assert read.seek(-50, io.SEEK_CUR) == 50 and read.read(5) == SEEKED[50:55]
 
 
-FAR = 2 * bryllo._file.SEEK_READ_ON_BYTES  # a block that seeks far into restore whole
+FAR = 8 << 20  # members of many reads each
 FAR_DATA = drawn(3 * FAR + 777, 10, 64)
 
 
@@ -461,22 +461,6 @@ def test_seeks_far_into_members_read_the_right_bytes(where, tmp_path):
             assert read.read(length) == FAR_DATA[where:where + length]
         assert read.seek(FAR + 5) == FAR + 5 and read.read() == FAR_DATA[FAR + 5:]
         assert read.seek(-3, io.SEEK_END) == len(FAR_DATA) - 3 and read.read() == FAR_DATA[-3:]
-
-
-def test_a_seek_far_into_a_member_restores_it_once_and_seeks_within_it_for_nothing():
-    file = bryllo.compress(FAR_DATA, block_size=FAR)
-    members = bryllo._bryllo.members_from_records(file)
-    underlying = CountingFile(file)
-    with bryllo.BrylloFile(underlying) as read:
-        read.seek(2 * FAR - 100)
-        assert read.read(300) == FAR_DATA[2 * FAR - 100:2 * FAR + 200]
-        # The records and heads, the member whole, then a read of the next.
-        assert underlying.bytes_read <= 4 * (24 + 12 + 8 * 511) + members[1][1] + bryllo._file.READ_BYTES
-        read.seek(FAR + 3 * FAR // 4)
-        underlying.bytes_read = 0
-        for where in (FAR + 10, 2 * FAR - 1, FAR + FAR // 2, FAR):
-            assert read.seek(where) == where and read.read(1) == FAR_DATA[where:where + 1]
-        assert underlying.bytes_read == 0
 
 
 def test_a_seek_decodes_only_the_member_that_holds_the_offset():
