@@ -30,12 +30,13 @@ from bryllo._bryllo import (BrylloError, Compressor, Decompressor, compress, dec
 
 __all__ = ["BrylloFile", "open"]
 
-# How much of the underlying file one read takes, and the size of the
-# buffer over the restored bytes. The restore decodes the code words it is
-# given on all its threads at once, so a read must bring enough of them to
-# keep every core busy: doc/performance.md ("From Python") measures reads
-# of 128 KiB against 1 MiB.
-READ_BYTES = 1 << 20
+# How much of the underlying file one read takes (and the size of the
+# buffer over the restored bytes), and the most restored bytes one call of
+# the Decompressor hands over. With that limit the Decompressor feeds the
+# library 64 KiB at a time, which restores faster than pieces of 1 MiB fed
+# whole (measured in doc/performance.md, "From Python").
+READ_BYTES = 128 * 1024
+RESTORED_BYTES = 1 << 20
 # The Compressor's block for block_size 0 (bryllo_c.h: members of 64 MiB).
 STREAM_BLOCK_BYTES = 64 << 20
 # The least input one compress() call codes when a write hands over whole
@@ -50,9 +51,9 @@ StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 class _Reader(io.RawIOBase):
     """The restored bytes of a file as a raw stream, for io.BufferedReader.
 
-    Each read of the underlying file is restored whole as it comes, and
-    what it restores is held until read: read and readinto copy each
-    restored byte once, from there."""
+    Each read of the underlying file is restored as it comes, at most
+    RESTORED_BYTES at a time, and held until read: read and readinto copy
+    each restored byte once, from there."""
 
     def __init__(self, fp: IO[bytes], threads: int) -> None:
         super().__init__()
@@ -93,18 +94,23 @@ class _Reader(io.RawIOBase):
                 self._ended = True
                 self._size = self._pos
                 return 0
-            chunk = self._fp.read(READ_BYTES)
-            self._untouched = False
-            if chunk:
-                self._restored = self._decompressor.decompress(chunk)
+            decompressor = self._decompressor
+            if not decompressor.needs_input:
+                # Restored from what was read before, and held back by the limit.
+                self._restored = decompressor.decompress(b"", RESTORED_BYTES)
             else:
-                # The file's end: a member cut short raises here.
-                self._restored = self._decompressor.flush()
-                self._flushed = True
+                chunk = self._fp.read(READ_BYTES)
+                self._untouched = False
+                if chunk:
+                    self._restored = decompressor.decompress(chunk, RESTORED_BYTES)
+                else:
+                    # The file's end: a member cut short raises here.
+                    self._restored = decompressor.flush()
+                    self._flushed = True
             self._taken = 0
             # Data after the last member that is none refuses the file, as
             # `bry -d` refuses it.
-            if self._decompressor.unused_data:
+            if decompressor.unused_data:
                 raise error(TRAILING_GARBAGE)
         return len(self._restored) - self._taken
 
