@@ -203,12 +203,20 @@ static PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) 
     PyBuffer_Release(&file);
     return NULL;
   }
-  /* A file whose every member has its record tells its size without
-     decoding: the result is made at that size and restored into. Any other
-     is gathered as it is restored. */
+  /* The result is made at the file's size and restored into whenever the
+     size can be had without gathering the bytes (which copies them twice,
+     into memory one thread touches first): a file whose every member has
+     its record tells it without decoding; any other begins with a
+     container whose header tells what it restores, which is the whole
+     file's when it is the only member, and a restore into room for that
+     many tells the size of any other, which a second restore fills. A file
+     that is refused (or room that cannot be had for a size a damaged
+     header claims) is restored once more through the gathering path,
+     which reports the refusal. */
   uint64_t size = 0;
   size_t count = 0;
   bryllo_member* members = NULL;
+  int guessed = 0;
   bryllo_status status;
   Py_BEGIN_ALLOW_THREADS
   status = bryllo_members_from_records(file.buf, (size_t)file.len, NULL, 0, &count);
@@ -218,12 +226,22 @@ static PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) 
     status = BRYLLO_OK;
   }
   PyMem_RawFree(members);
+  if (status != BRYLLO_OK) {
+    size_t first = 0;
+    status = bryllo_restored_size(file.buf, (size_t)file.len, &first);
+    size = first;
+    guessed = 1;
+  }
   Py_END_ALLOW_THREADS
-  if (status == BRYLLO_OK && size <= (uint64_t)PY_SSIZE_T_MAX) {
+  for (int pass = 0; status == BRYLLO_OK && size <= (uint64_t)PY_SSIZE_T_MAX && pass < 2; ++pass) {
     PyObject* result = PyBytes_FromStringAndSize(NULL, (Py_ssize_t)size);
     if (result == NULL) {
-      PyBuffer_Release(&file);
-      return NULL;
+      if (!guessed) {
+        PyBuffer_Release(&file);
+        return NULL;
+      }
+      PyErr_Clear();
+      break;
     }
     size_t restored = 0;
     Py_BEGIN_ALLOW_THREADS
@@ -235,6 +253,9 @@ static PyObject* decompress(PyObject* module, PyObject* args, PyObject* kwargs) 
       return result;
     }
     Py_DECREF(result);
+    if (status != BRYLLO_OUTPUT_TOO_SMALL || !guessed) break;
+    size = restored;
+    status = BRYLLO_OK;
   }
   gathered out = {NULL, 0, 0, 0, 0};
   Py_BEGIN_ALLOW_THREADS

@@ -3,27 +3,45 @@ lzma.LZMAFile read and write theirs: BrylloFile and open().
 
 Reading restores the members as their bytes arrive, through a
 Decompressor, and refuses what `bry -d` refuses, at the read that meets
-it. On a seekable file whose every member has its check record, a seek
+it; read() of all the rest of a regular file, from a member's start,
+restores it in one call from the file's mapping, as decompress() does in
+memory. On a seekable file whose every member has its check record, a seek
 decodes only the member that holds the offset, found from the records
 (read from the file's end, a few KiB a member); on any other seekable file
 a seek forward reads on, and one backward reads again from the start.
 Writing streams through a Compressor, which holds one block (64 MiB unless
-block_size says otherwise) whatever the input's length.
+block_size says otherwise) whatever the input's length; the whole blocks
+of a write are coded where they are, by compress(), and the end of a write
+of bytes shorter than a block is held by reference until the next write or
+close(): the file is the same.
 """
 from __future__ import annotations
 
 import bisect
 import builtins
 import io
+import mmap
 import os
+import stat
 from typing import IO, Any, Literal, Optional, Union, overload
 
-from bryllo._bryllo import BrylloError, Compressor, Decompressor, error, members_from_records_read
+from bryllo._bryllo import (BrylloError, Compressor, Decompressor, compress, decompress, error,
+                            members_from_records_read)
 
 __all__ = ["BrylloFile", "open"]
 
-# How much of the underlying file one read takes.
+# How much of the underlying file one read takes (and the size of the
+# buffer over the restored bytes), and the most restored bytes one call of
+# the Decompressor hands over. With that limit the Decompressor feeds the
+# library 64 KiB at a time, which restores faster than pieces of 1 MiB fed
+# whole (measured in doc/performance.md, "From Python").
 READ_BYTES = 128 * 1024
+RESTORED_BYTES = 1 << 20
+# The Compressor's block for block_size 0 (bryllo_c.h: members of 64 MiB).
+STREAM_BLOCK_BYTES = 64 << 20
+# The least input one compress() call codes when a write hands over whole
+# blocks: enough for every core, with a result of bounded size.
+WHOLE_BLOCKS_BYTES = 64 << 20
 # The statuses this layer raises by itself.
 TRAILING_GARBAGE, RECORD_MISSING = 19, 21
 
@@ -31,7 +49,11 @@ StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class _Reader(io.RawIOBase):
-    """The restored bytes of a file as a raw stream, for io.BufferedReader."""
+    """The restored bytes of a file as a raw stream, for io.BufferedReader.
+
+    Each read of the underlying file is restored as it comes, at most
+    RESTORED_BYTES at a time, and held until read: read and readinto copy
+    each restored byte once, from there."""
 
     def __init__(self, fp: IO[bytes], threads: int) -> None:
         super().__init__()
@@ -49,7 +71,11 @@ class _Reader(io.RawIOBase):
     def _restart(self, position: int) -> None:
         """Reads on from where fp is, a member's start, which restores from position on."""
         self._decompressor = Decompressor(threads=self._threads)
-        self._pending = b""  # restored bytes the end gave and no read took yet
+        # Restored bytes of the last read, of which those from _taken on
+        # were not read yet.
+        self._restored = b""
+        self._taken = 0
+        self._untouched = True  # nothing read from fp since its member's start
         self._flushed = False  # the file's end was reached and found whole
         self._pos = position
         self._ended = False
@@ -60,59 +86,106 @@ class _Reader(io.RawIOBase):
     def seekable(self) -> bool:
         return self._fp.seekable()
 
+    def _ready(self) -> int:
+        """How many restored bytes are ready to read, restoring the next
+        read's when none are; 0 only at the file's end."""
+        while self._taken == len(self._restored):
+            if self._flushed:
+                self._ended = True
+                self._size = self._pos
+                return 0
+            decompressor = self._decompressor
+            if not decompressor.needs_input:
+                # Restored from what was read before, and held back by the limit.
+                self._restored = decompressor.decompress(b"", RESTORED_BYTES)
+            else:
+                chunk = self._fp.read(READ_BYTES)
+                self._untouched = False
+                if chunk:
+                    self._restored = decompressor.decompress(chunk, RESTORED_BYTES)
+                else:
+                    # The file's end: a member cut short raises here.
+                    self._restored = decompressor.flush()
+                    self._flushed = True
+            self._taken = 0
+            # Data after the last member that is none refuses the file, as
+            # `bry -d` refuses it.
+            if decompressor.unused_data:
+                raise error(TRAILING_GARBAGE)
+        return len(self._restored) - self._taken
+
+    def _take(self, most: int) -> bytes:
+        """Up to most of the bytes ready to read, read."""
+        at = self._taken
+        length = min(most, len(self._restored) - at)
+        data = self._restored if at == 0 and length == len(self._restored) else self._restored[at:at + length]
+        self._taken += length
+        self._pos += length
+        return data
+
     def readinto(self, b: Any) -> int:
         with memoryview(b) as view, view.cast("B") as byte_view:
-            data = self.read(len(byte_view))
-            byte_view[: len(data)] = data
-        return len(data)
+            if not len(byte_view) or not self._ready():
+                return 0
+            at = self._taken
+            length = min(len(byte_view), len(self._restored) - at)
+            with memoryview(self._restored) as restored:
+                byte_view[:length] = restored[at:at + length]
+        self._taken += length
+        self._pos += length
+        return length
 
     def read(self, size: int = -1) -> bytes:
         if size < 0:
             return self.readall()
-        while size and not self._ended:
-            data = self._next(size)
-            if data:
-                self._pos += len(data)
-                return data
-        return b""
+        if not size or not self._ready():
+            return b""
+        return self._take(size)
 
     def readall(self) -> bytes:
+        whole = self._restore_rest_mapped()
+        if whole is not None:
+            return whole
         pieces = []
-        while True:
-            data = self.read(1 << 20)
-            if not data:
-                return b"".join(pieces)
-            pieces.append(data)
+        while self._ready():
+            pieces.append(self._take(len(self._restored)))
+        return b"".join(pieces)
 
-    def _next(self, size: int) -> bytes:
-        """At most size restored bytes, perhaps none, having read what they need."""
-        if self._pending:
-            data, self._pending = self._pending[:size], self._pending[size:]
-            return data
-        if self._flushed:
-            self._ended = True
-            self._size = self._pos
-            return b""
-        decompressor = self._decompressor
-        if decompressor.needs_input:
-            chunk = self._fp.read(READ_BYTES)
-            if not chunk:
-                # The file's end: a member cut short raises here.
-                self._pending = decompressor.flush()
-                self._flushed = True
-                self._refuse_garbage()
-                return b""
-            data = decompressor.decompress(chunk, size)
-        else:
-            data = decompressor.decompress(b"", size)
-        self._refuse_garbage()
-        return data
+    def _restore_rest_mapped(self) -> Optional[bytes]:
+        """The rest of the file restored in one call, as decompress() restores
+        it in memory: on every core, into the result at its size, with the
+        refusals of a read. Only from a member's start of a regular file
+        opened with open() (whose fileno() is the very bytes read), which is
+        mapped for the call instead of read; None for any other. A file that
+        another process cuts short during the call ends this one with
+        SIGBUS, as the mapping reads the file's pages where they are."""
+        fp = self._fp
+        if not self._untouched or self._taken != len(self._restored) or self._flushed:
+            return None
+        if type(fp) not in (io.BufferedReader, io.BufferedRandom, io.FileIO) or not fp.seekable():
+            return None
+        if type(fp) is not io.FileIO and type(fp.raw) is not io.FileIO:  # type: ignore[attr-defined]
+            return None
+        descriptor = fp.fileno()
+        start = fp.tell()
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode) or os.fstat(descriptor).st_size <= start:
+            return None
+        with mmap.mmap(descriptor, 0, access=mmap.ACCESS_READ) as mapped:
+            with memoryview(mapped)[start:] as rest:
+                restored = decompress(rest, self._threads)
+            fp.seek(len(mapped))
+        self._untouched = False
+        self._flushed = self._ended = True
+        self._pos += len(restored)
+        self._size = self._pos
+        return restored
 
-    def _refuse_garbage(self) -> None:
-        # Data after the last member that is none refuses the file, as
-        # `bry -d` refuses it.
-        if self._decompressor.unused_data:
-            raise error(TRAILING_GARBAGE)
+    def _skip(self, offset: int) -> None:
+        """Reads on up to offset, or to the end, without making the bytes."""
+        while self._pos < offset and self._ready():
+            length = min(offset - self._pos, len(self._restored) - self._taken)
+            self._taken += length
+            self._pos += length
 
     def tell(self) -> int:
         return self._pos
@@ -169,9 +242,7 @@ class _Reader(io.RawIOBase):
         elif offset < self._pos:
             self._fp.seek(self._base)
             self._restart(0)
-        while self._pos < offset:
-            if not self.read(min(offset - self._pos, 1 << 20)):
-                break
+        self._skip(offset)
         return self._pos
 
     def _restored_size(self) -> int:
@@ -180,8 +251,7 @@ class _Reader(io.RawIOBase):
             if index:
                 self._size = index[2]
             else:
-                while self.read(1 << 20):
-                    pass
+                self._skip(1 << 64)
         return self._size
 
 
@@ -205,6 +275,16 @@ class BrylloFile(io.BufferedIOBase):
         self._compressor: Optional[Compressor] = None
         self._buffer: Optional[io.BufferedReader] = None
         self._pos = 0
+        # Writing: the settings, the block, the members written and the
+        # bytes the Compressor holds that no member has yet (0 to a block);
+        # and, while it holds none, the end of a write of bytes (immutable,
+        # so held by reference) shorter than a block, which the next write
+        # feeds to it first and close() codes where it is.
+        self._settings = (threads, check, block_size)
+        self._block = block_size or STREAM_BLOCK_BYTES
+        self._members = 0
+        self._held = 0
+        self._tail: Optional[memoryview] = None
         if mode in ("r", "rb"):
             self._reading = True
             mode = "rb"
@@ -272,7 +352,15 @@ class BrylloFile(io.BufferedIOBase):
             return
         try:
             if self._compressor is not None:
-                self._fp.write(self._compressor.flush())
+                # The last member, of what is held, or the empty input's
+                # member of a file that got no byte.
+                if self._tail is not None:
+                    threads, check, _ = self._settings
+                    with self._tail as tail:
+                        self._fp.write(compress(tail, threads, check, self._block))
+                    self._tail = None
+                elif self._held or not self._members:
+                    self._fp.write(self._compressor.flush())
                 self._compressor = None
             elif self._buffer is not None:
                 self._buffer.close()
@@ -331,11 +419,61 @@ class BrylloFile(io.BufferedIOBase):
         else:
             data = memoryview(data)
             length = data.nbytes
+        if self._tail is not None and length:
+            tail, self._tail = self._tail, None
+            with tail:
+                self._feed(tail, len(tail))
+        block = self._block
+        # The bytes that fill the block held, and the whole blocks after them.
+        fill = (block - self._held) % block
+        whole = (length - fill) // block if length > fill else 0
+        if whole and (not isinstance(data, memoryview) or data.c_contiguous):
+            self._write_whole_blocks(data, fill, whole)
+        elif isinstance(data, bytes) and length and not self._held:
+            self._tail = memoryview(data)
+        else:
+            self._feed(data, length)
+        self._pos += length
+        return length
+
+    def _feed(self, data: Any, length: int) -> None:
+        """Writes through the Compressor, which codes each block once full
+        and once a byte after it came."""
         out = self._compressor.compress(data)  # type: ignore[union-attr]
         if out:
             self._fp.write(out)  # type: ignore[union-attr]
-        self._pos += length
-        return length
+        if length:
+            done = (self._held + length - 1) // self._block
+            self._members += done
+            self._held += length - done * self._block
+
+    def _write_whole_blocks(self, data: Any, fill: int, whole: int) -> None:
+        """Writes the data that fills the block held and then whole blocks,
+        coded where they are by compress() rather than copied into the
+        Compressor's block; the rest goes to a new Compressor, or is held
+        as the tail. A member's bytes depend on its block alone, so the
+        file is the one the Compressor writes."""
+        threads, check, block_size = self._settings
+        fp = self._fp
+        with memoryview(data) as view, view.cast("B") as data_bytes:
+            if self._held:
+                # The Compressor's block, completed, is its last member.
+                self._feed(data_bytes[:fill], fill)
+                fp.write(self._compressor.flush())  # type: ignore[union-attr]
+                self._members += 1
+            self._compressor = Compressor(threads=threads, check=check, block_size=block_size)
+            self._held = 0
+            step = max(WHOLE_BLOCKS_BYTES // self._block, 1) * self._block
+            end = fill + whole * self._block
+            for at in range(fill, end, step):
+                with data_bytes[at:min(at + step, end)] as blocks:
+                    fp.write(compress(blocks, threads, check, self._block))  # type: ignore[union-attr]
+            self._members += whole
+            if end < len(data_bytes):
+                if isinstance(data, bytes):
+                    self._tail = memoryview(data)[end:]
+                else:
+                    self._feed(data_bytes[end:], len(data_bytes) - end)
 
 
 @overload

@@ -20,7 +20,7 @@ import pytest
 import bryllo
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-SIGNATURE_INCORRECT, HEADER_INCOMPLETE, DATA_INCOMPLETE = 1, 2, 10
+SIGNATURE_INCORRECT, HEADER_INCOMPLETE, DATA_INCOMPLETE, TRAILING_GARBAGE = 1, 2, 10, 19
 
 
 def skewed(size):
@@ -168,6 +168,51 @@ def test_a_decompressor_fed_in_pieces(name, piece):
     assert restorer.eof and b"".join(restored) == data
     assert restorer.decompress(b"after the end") == b"" and restorer.eof
     assert restorer.flush() == b""
+
+
+def stream_outcome(file):
+    """What a Decompressor fed the whole file restores: (status, bytes)."""
+    restorer = bryllo.Decompressor()
+    try:
+        restored = restorer.decompress(file) + restorer.flush()
+    except bryllo.BrylloError as refused:
+        return refused.status, None
+    return (TRAILING_GARBAGE, None) if restorer.unused_data else (0, restored)
+
+
+def claiming(container, size):
+    """The container with its header's restored size (bytes 4 to 8) replaced."""
+    return container[:4] + size.to_bytes(4, "little") + container[8:]
+
+
+BARE = bryllo.compress(INPUTS["skewed"], check=False)
+BARE_FILES = {
+    "one bare member": BARE,
+    "one bare member and zero padding": BARE + bytes(100),
+    "two bare members": BARE + CONTAINER,
+    "a bare member, then a checked one": CONTAINER + bryllo.compress(INPUTS["one value"]),
+    "an empty bare member first": bryllo.compress(b"", check=False) + BARE,
+    "a bare member and garbage": BARE + b"junk",
+    "a bare member cut short": BARE[:-3],
+    "a header that claims a byte more": claiming(CONTAINER, 12),
+    "a header that claims 4 GiB": claiming(CONTAINER, (1 << 32) - 1),
+}
+
+
+@pytest.mark.parametrize("name", BARE_FILES)
+def test_decompress_sizes_a_file_without_records_as_a_stream_restores_it(name):
+    # decompress() makes its result at the size a bare file's first header
+    # says (or a first restore finds); the outcome is the Decompressor's,
+    # which never asks for the size.
+    file = BARE_FILES[name]
+    expected = stream_outcome(file)
+    try:
+        outcome = 0, bryllo.decompress(file)
+    except bryllo.BrylloError as refused:
+        outcome = refused.status, None
+    assert outcome == expected
+    if name.startswith(("one", "two", "a bare member,", "an empty")):
+        assert expected[0] == 0
 
 
 def test_a_decompressor_cut_short_is_refused_when_flushed():

@@ -4,6 +4,8 @@ through decompress(), a Decompressor fed in pieces and open(); the files
 the module writes are tested and restored by bry; the streams give the
 one-shot calls' bytes; the Decompressor's end and limits behave as lzma's
 on the same shapes; and BrylloFile reads, seeks and writes as a file."""
+import array
+import gzip
 import io
 import lzma
 import os
@@ -103,8 +105,13 @@ def decompressor_outcome(data, piece):
     return OK, b"".join(restored), None
 
 
-def file_outcome(data):
-    with bryllo.open(io.BytesIO(data)) as read:
+def file_outcome(data, path=None):
+    """open() on the bytes in memory, or written to path: the status, the bytes."""
+    if path is None:
+        with bryllo.open(io.BytesIO(data)) as read:
+            return outcome_of(read.read)
+    path.write_bytes(data)
+    with bryllo.open(path) as read:
         return outcome_of(read.read)
 
 
@@ -159,6 +166,8 @@ def test_every_way_of_reading_gives_what_bry_gives(members, tmp_path):
                 piece = 4096  # byte by byte through 300000 bytes adds no case
             assert decompressor_outcome(data, piece) == (status, restored, garbage_at), (name, piece)
         assert file_outcome(data) == (status, restored), name
+        # A file on disk is restored in one call from its mapping.
+        assert file_outcome(data, tmp_path / "read.bry") == (status, restored), name
     # The table reaches the refusals it is there for.
     assert {OK, TRAILING_GARBAGE, 1, 2, 4, 10, 18, 21} <= seen
 
@@ -206,6 +215,63 @@ def test_streaming_compression_in_any_pieces_gives_the_one_shot_bytes(block_size
     assert bryllo.decompress(whole) == data
     with pytest.raises(ValueError):
         compressor.compress(b"after the end")
+
+
+# Writes into a file of blocks of 1000 bytes: whole blocks in one write are
+# coded where they are, the rest goes through a Compressor.
+WRITES = {
+    "nothing": [],
+    "an empty write": [b""],
+    "one block": [1000],
+    "two blocks": [2000],
+    "a block and a byte": [1001],
+    "a byte, then blocks and a half": [1, 3500],
+    "a block held, then two more": [1000, 2000],
+    "a block held, then a byte": [1000, 1],
+    "pieces, then blocks that fill the held one": [300, 400, 2300, 5],
+    "blocks, an empty write, blocks": [2000, b"", 3000],
+    "a view of blocks": [memoryview(bytes(range(256)) * 12)],
+    "an array of blocks": [array.array("I", range(750))],
+}
+
+
+@pytest.mark.parametrize("check", [True, False])
+@pytest.mark.parametrize("name", WRITES)
+def test_a_file_written_in_any_writes_is_the_one_shot_file(name, check):
+    source = drawn(20000, 4, 40)
+    pieces, at = [], 0
+    for write in WRITES[name]:
+        if isinstance(write, int):
+            write, at = source[at:at + write], at + write
+        pieces.append(write)
+    sink = io.BytesIO()
+    with bryllo.BrylloFile(sink, "wb", check=check, block_size=1000) as out:
+        for piece in pieces:
+            out.write(piece)
+        assert out.tell() == sum(memoryview(piece).nbytes for piece in pieces)
+    data = b"".join(bytes(memoryview(piece)) for piece in pieces)
+    assert sink.getvalue() == bryllo.compress(data, check=check, block_size=1000)
+
+
+def test_a_write_is_of_the_bytes_given_whatever_the_caller_changes_after():
+    source = drawn(3500, 5, 40)
+    sink = io.BytesIO()
+    with bryllo.BrylloFile(sink, "wb", block_size=1000) as out:
+        for piece in (bytearray(source[:500]), bytearray(source[500:])):
+            out.write(piece)
+            piece[:] = bytes(len(piece))
+    assert sink.getvalue() == bryllo.compress(source, block_size=1000)
+
+
+def test_block_size_0_is_the_compressors_block():
+    data = bytes(bryllo._file.STREAM_BLOCK_BYTES) + b"the rest"
+    compressor = bryllo.Compressor()
+    file = compressor.compress(data) + compressor.flush()
+    assert [member[2] for member in bryllo._bryllo.members_from_records(file)] == [len(data) - 8, 8]
+    sink = io.BytesIO()
+    with bryllo.BrylloFile(sink, "wb") as out:
+        out.write(data)
+    assert sink.getvalue() == file
 
 
 def test_a_compressor_of_nothing_writes_an_empty_inputs_member():
@@ -384,25 +450,49 @@ def test_seeks_forward_and_back_read_the_right_bytes(check):
         assert read.seek(-50, io.SEEK_CUR) == 50 and read.read(5) == SEEKED[50:55]
 
 
+FAR = 8 << 20  # members of many reads each
+FAR_DATA = drawn(3 * FAR + 777, 10, 64)
+
+
+@pytest.mark.parametrize("where", ["memory", "disk"])
+def test_seeks_far_into_members_read_the_right_bytes(where, tmp_path):
+    file = bryllo.compress(FAR_DATA, block_size=FAR)
+    if where == "disk":
+        (tmp_path / "far.bry").write_bytes(file)
+        source = bryllo.open(tmp_path / "far.bry")
+    else:
+        source = bryllo.open(io.BytesIO(file))
+    chooser = random.Random(11)
+    with source as read:
+        for _ in range(30):
+            where, length = chooser.randrange(len(FAR_DATA) + 100), chooser.randrange(FAR // 2)
+            assert read.seek(where) == min(where, len(FAR_DATA))
+            assert read.read(length) == FAR_DATA[where:where + length]
+        assert read.seek(FAR + 5) == FAR + 5 and read.read() == FAR_DATA[FAR + 5:]
+        assert read.seek(-3, io.SEEK_END) == len(FAR_DATA) - 3 and read.read() == FAR_DATA[-3:]
+
+
 def test_a_seek_decodes_only_the_member_that_holds_the_offset():
-    file = bryllo.compress(SEEKED, block_size=BLOCK)
+    one_read = bryllo._file.READ_BYTES  # what the file reads of the underlying one at a time
+    block = 4 * one_read
+    data = drawn(5 * block + 1234, 6, 64)
+    file = bryllo.compress(data, block_size=block)
     members = bryllo._bryllo.members_from_records(file)
     assert len(members) == 6
     underlying = CountingFile(file)
-    one_read = 128 << 10  # what the file reads of the underlying one at a time
     with bryllo.BrylloFile(underlying) as read:
-        read.seek(5 * BLOCK + 1000)
-        assert read.read(10) == SEEKED[5 * BLOCK + 1000:5 * BLOCK + 1010]
+        read.seek(5 * block + 1000)
+        assert read.read(10) == data[5 * block + 1000:5 * block + 1010]
         # The records and heads, then the last member alone.
         assert underlying.bytes_read <= 6 * (24 + 12 + 8 * 511) + members[5][1] + one_read
         underlying.bytes_read = 0
-        read.seek(BLOCK + 5)
-        assert read.read(10) == SEEKED[BLOCK + 5:BLOCK + 15]
+        read.seek(block + 5)
+        assert read.read(10) == data[block + 5:block + 15]
         # The member that holds the offset, read up to its end at most.
         assert underlying.bytes_read <= members[1][1] + one_read
         underlying.bytes_read = 0
-        read.seek(BLOCK + 100)
-        assert read.read(10) == SEEKED[BLOCK + 100:BLOCK + 110] and underlying.bytes_read <= one_read
+        read.seek(block + 100)
+        assert read.read(10) == data[block + 100:block + 110] and underlying.bytes_read <= one_read
     assert members[1][1] > 2 * one_read and len(file) > 5 * members[1][1]
 
 
@@ -440,6 +530,12 @@ def test_a_file_reads_as_a_file(tmp_path):
         read.seek(0)
         assert list(read) == lines
         assert read.read() == b""
+        # read() from a member's start restores the rest in one call, and
+        # the file reads on from where that leaves it.
+        assert read.seek(0) == 0 and read.read() == data and read.tell() == len(data)
+        assert read.read() == b"" and read.seek(-6, io.SEEK_END) == len(data) - 6
+        assert read.read() == lines[-1][-6:]
+        assert read.seek(5) == 5 and read.read(3) == data[5:8] and read.read() == data[8:]
     assert read.closed
     with pytest.raises(ValueError):
         read.read()
@@ -447,6 +543,18 @@ def test_a_file_reads_as_a_file(tmp_path):
         with bryllo.BrylloFile(underlying) as read:
             assert read.read(10) == data[:10]
         assert not underlying.closed  # a file object given stays open
+    after = tmp_path / "after.bry"
+    after.write_bytes(b"a prefix" + path.read_bytes())
+    with after.open("rb") as underlying:
+        underlying.seek(8)
+        with bryllo.BrylloFile(underlying) as read:  # the file begins where the file object is
+            assert read.read() == data
+            assert read.seek(3) == 3 and read.read() == data[3:]
+    # A file object whose fileno() is another file's bytes is read through.
+    zipped = tmp_path / "lines.bry.gz"
+    zipped.write_bytes(gzip.compress(path.read_bytes()))
+    with gzip.open(zipped) as underlying, bryllo.BrylloFile(underlying) as read:
+        assert read.read() == data
     with bryllo.open(path, "rt", encoding="ascii", newline="") as text:
         assert text.readlines() == [line.decode() for line in lines]
 
