@@ -20,7 +20,6 @@ from __future__ import annotations
 import bisect
 import builtins
 import io
-import mmap
 import os
 import stat
 from typing import IO, Any, Literal, Optional, Union, overload
@@ -156,9 +155,9 @@ class _Reader(io.RawIOBase):
         it in memory: on every core, into the result at its size, with the
         refusals of a read. Only from a member's start of a regular file
         opened with open() (whose fileno() is the very bytes read), which is
-        mapped for the call instead of read; None for any other. A file that
-        another process cuts short during the call ends this one with
-        SIGBUS, as the mapping reads the file's pages where they are."""
+        read whole for the call; None for any other. The file is read, not
+        mapped, so that another process that cuts it short meanwhile makes a
+        file cut short, never a fault in this one."""
         fp = self._fp
         if not self._untouched or self._taken != len(self._restored) or self._flushed:
             return None
@@ -170,10 +169,7 @@ class _Reader(io.RawIOBase):
         start = fp.tell()
         if not stat.S_ISREG(os.fstat(descriptor).st_mode) or os.fstat(descriptor).st_size <= start:
             return None
-        with mmap.mmap(descriptor, 0, access=mmap.ACCESS_READ) as mapped:
-            with memoryview(mapped)[start:] as rest:
-                restored = decompress(rest, self._threads)
-            fp.seek(len(mapped))
+        restored = decompress(fp.read(), self._threads)
         self._untouched = False
         self._flushed = self._ended = True
         self._pos += len(restored)
