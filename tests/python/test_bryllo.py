@@ -247,11 +247,12 @@ NO_MEMORY_CHILD = r"""
 import os, random, resource, sys
 import bryllo
 data = random.Random(7).randbytes(65536)
+large = data * 16  # a MiB: its coding needs blocks the heap does not hold
 container = bryllo.compress(data)
 fed = bryllo.Decompressor()
 packer = bryllo.Compressor(threads=1)
 calls = {
-    "compress": lambda: bryllo.compress(data[:1000], threads=1),
+    "compress": lambda: bryllo.compress(large, threads=1),
     "decompress": lambda: bryllo.decompress(container, threads=1),
     "Compressor": lambda: (packer.compress(data[:1000]), packer.flush()),
     "Decompressor.decompress": lambda: fed.decompress(container),
